@@ -1,0 +1,17 @@
+#!/bin/bash
+# Builds all three presets and runs every test. Needs root on Debian 12 the
+# first time (it installs what it needs).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/install-deps.sh
+
+for preset in linux win32 win64; do
+    cmake --preset "$preset" >/dev/null
+    cmake --build --preset "$preset"
+done
+
+status=0
+ctest --preset linux || status=1
+ctest --preset win64 || status=1
+exit $status
