@@ -1,0 +1,123 @@
+#include "platform/windows/clipboard.h"
+
+#include "platform/classes.h"
+
+#include <cstring>
+#include <optional>
+#include <utility>
+
+namespace {
+
+// Long enough for another program's short use to end, short enough that a
+// click never feels stuck: at most about a quarter of a second.
+constexpr int kOpenTries = 10;
+constexpr DWORD kTryInterval = 25;
+
+const Text kBusy = u"The file name could not be put on the clipboard, because another program "
+                   u"is holding it. Click again to try once more.";
+const Text kNotKept = u"The clipboard did not keep the file name. Click again to try once more.";
+
+class ClipboardSession {
+public:
+    explicit ClipboardSession(HWND owner)
+    {
+        for (int attempt = 0; attempt < kOpenTries && !open_; ++attempt) {
+            if (attempt > 0)
+                Sleep(kTryInterval);
+            open_ = OpenClipboard(owner) != FALSE;
+        }
+    }
+    ~ClipboardSession()
+    {
+        if (open_)
+            CloseClipboard();
+    }
+    ClipboardSession(const ClipboardSession&) = delete;
+    ClipboardSession& operator=(const ClipboardSession&) = delete;
+
+    explicit operator bool() const { return open_; }
+
+private:
+    bool open_ = false;
+};
+
+struct GlobalMemory {
+    HGLOBAL handle;
+    ~GlobalMemory()
+    {
+        if (handle != nullptr)
+            GlobalFree(handle);
+    }
+    HGLOBAL Release() { return std::exchange(handle, nullptr); }
+};
+
+class LockedGlobal {
+public:
+    explicit LockedGlobal(HGLOBAL handle) : handle_(handle), data_(GlobalLock(handle)) {}
+    ~LockedGlobal()
+    {
+        if (data_ != nullptr)
+            GlobalUnlock(handle_);
+    }
+    LockedGlobal(const LockedGlobal&) = delete;
+    LockedGlobal& operator=(const LockedGlobal&) = delete;
+    void* Data() const { return data_; }
+
+private:
+    HGLOBAL handle_;
+    void* data_;
+};
+
+void Store(HWND owner, const Text& text)
+{
+    const ClipboardSession session(owner);
+    if (!session)
+        throw EClipboardError(kBusy);
+    const std::size_t bytes = (text.size() + 1) * sizeof(char16_t);
+    GlobalMemory memory{GlobalAlloc(GMEM_MOVEABLE, bytes)};
+    if (memory.handle == nullptr)
+        throw EClipboardError(kNotKept);
+    {
+        const LockedGlobal lock(memory.handle);
+        if (lock.Data() == nullptr)
+            throw EClipboardError(kNotKept);
+        std::memcpy(lock.Data(), text.c_str(), bytes);
+    }
+    if (!EmptyClipboard())
+        throw EClipboardError(kBusy);
+    if (SetClipboardData(CF_UNICODETEXT, memory.handle) == nullptr)
+        throw EClipboardError(kNotKept);
+    memory.Release(); // the clipboard owns it now
+}
+
+std::optional<Text> Load(HWND owner)
+{
+    const ClipboardSession session(owner);
+    if (!session)
+        return std::nullopt;
+    const HANDLE data = GetClipboardData(CF_UNICODETEXT);
+    if (data == nullptr)
+        return std::nullopt;
+    const LockedGlobal lock(data);
+    const auto* chars = static_cast<const char16_t*>(lock.Data());
+    if (chars == nullptr)
+        return std::nullopt;
+    // Never read past the block, even if another program left no terminator.
+    const std::size_t capacity = GlobalSize(data) / sizeof(char16_t);
+    std::size_t length = 0;
+    while (length < capacity && chars[length] != u'\0')
+        ++length;
+    return Text(chars, length);
+}
+
+} // namespace
+
+void PutTextOnClipboard(HWND owner, const Text& text)
+{
+    Store(owner, text);
+    const auto readBack = Load(owner);
+    if (!readBack)
+        throw EClipboardError(kBusy);
+    if (*readBack != text)
+        throw EClipboardError(kNotKept);
+}

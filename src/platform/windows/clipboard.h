@@ -1,0 +1,12 @@
+// The Windows clipboard, with the checks a file name deserves.
+#pragma once
+
+#include "core/text.h"
+
+#include <windows.h>
+
+// Replaces the clipboard's content by `text` as CF_UNICODETEXT and reads it
+// back. Another program may hold the clipboard open for a moment, so opening
+// is retried for a short while. Throws EClipboardError when the clipboard
+// cannot be had or does not give the text back.
+void PutTextOnClipboard(HWND owner, const Text& text);

@@ -1,0 +1,52 @@
+// The Win32 objects behind the layer's classes.
+#pragma once
+
+#include "platform/forms.h"
+#include "platform/windows/handles.h"
+
+struct TApplication::Native {
+    Window window; // hidden, tool window, empty text: never on the taskbar
+};
+
+// What a press belongs to while the button is down.
+struct TPress {
+    TObject* sender = nullptr;
+    TNotifyEvent* onClick = nullptr;
+    TControl* control = nullptr; // null: the form itself
+    bool fromDoubleClick = false;
+};
+
+struct TForm::Native {
+    TForm& form;
+    TFontDescription fontDescription;
+    TColor color = clBtnFace;
+    DWORD style = 0;
+    DWORD exStyle = 0;
+    int dpi = 96;
+    int fontHeight = 0;   // at the current DPI
+    TPress press;
+    Font font;
+    Icon icon;
+    Window window; // last: destroyed first, while the rest still exists
+
+    explicit Native(TForm& owner) : form(owner) {}
+    HWND Hwnd() const { return window.get(); }
+};
+
+struct TEdit::Native {
+    Window window;
+};
+
+// The Win32 window procedure's error barrier: every exception that escapes
+// the handling of a message goes to the application object.
+template <class F>
+LRESULT Guarded(F&& handle, LRESULT failed = 0)
+{
+    try {
+        return handle();
+    } catch (...) {
+        if (Application != nullptr)
+            Application->HandleException(std::current_exception());
+        return failed;
+    }
+}

@@ -1,0 +1,667 @@
+// Looks at and drives the windows of another process for the end-to-end
+// tests, which run on Linux and so cannot call Win32 themselves. Each
+// command prints one line of JSON on stdout and exits 0, or prints a message
+// on stderr and exits nonzero (1: failed or timed out, 2: bad usage).
+//
+//   probe find <caption> [timeout_ms]
+//   probe info <caption>
+//   probe list
+//   probe wait-gone <caption> [timeout_ms]
+//   probe run <exe> [args...]
+//   probe hold-clipboard <ms>
+//   probe send-dpichanged <caption> <dpi> <left> <top> <right> <bottom>
+//   probe post <caption> <msg> <wparam> <lparam>
+//   probe key <caption> <vk>
+//
+// Numbers may be decimal or 0x hex; <msg>, <wparam> and <vk> also take the
+// few names the tests use (WM_CLOSE, SC_MINIMIZE, VK_RETURN, "A", ...).
+#include <windows.h>
+#include <tlhelp32.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cwchar>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#ifndef WM_DPICHANGED
+#define WM_DPICHANGED 0x02E0
+#endif
+
+namespace {
+
+constexpr DWORD kDefaultTimeoutMs = 10000;
+constexpr DWORD kPollMs = 50;
+constexpr UINT kSendTimeoutMs = 5000;
+
+struct UsageError {
+    std::string message;
+};
+
+struct Failure {
+    std::string message;
+};
+
+std::string utf8(std::wstring_view text) {
+    if (text.empty()) return {};
+    int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
+                                   nullptr, nullptr);
+    std::string out(static_cast<size_t>(size), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size,
+                        nullptr, nullptr);
+    return out;
+}
+
+// Everything outside printable ASCII is escaped, so the output is the same
+// bytes whatever code page the console or Wine's Unix locale has.
+std::string json_string(std::wstring_view text) {
+    std::string out = "\"";
+    for (wchar_t c : text) {
+        if (c == L'"' || c == L'\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c >= 0x20 && c < 0x7F) {
+            out += static_cast<char>(c);
+        } else {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(c));
+            out += escape;
+        }
+    }
+    return out + "\"";
+}
+
+class JsonObject {
+public:
+    JsonObject& raw(const char* key, const std::string& value) {
+        if (body_.size() > 1) body_ += ", ";
+        body_ += '"';
+        body_ += key;
+        body_ += "\": ";
+        body_ += value;
+        return *this;
+    }
+    JsonObject& number(const char* key, long long value) { return raw(key, std::to_string(value)); }
+    JsonObject& unsigned_number(const char* key, unsigned long long value) {
+        return raw(key, std::to_string(value));
+    }
+    JsonObject& flag(const char* key, bool value) { return raw(key, value ? "true" : "false"); }
+    JsonObject& text(const char* key, std::wstring_view value) { return raw(key, json_string(value)); }
+    JsonObject& rect(const char* key, const RECT& r) {
+        return raw(key, "[" + std::to_string(r.left) + ", " + std::to_string(r.top) + ", " +
+                            std::to_string(r.right) + ", " + std::to_string(r.bottom) + "]");
+    }
+    std::string str() const { return body_ + "}"; }
+
+private:
+    std::string body_ = "{";
+};
+
+void print_line(const std::string& line) {
+    std::fputs(line.c_str(), stdout);
+    std::fputc('\n', stdout);
+    // The harness may be waiting for this line while the probe keeps running.
+    std::fflush(stdout);
+}
+
+unsigned long long handle_number(HWND hwnd) {
+    return static_cast<unsigned long long>(reinterpret_cast<UINT_PTR>(hwnd));
+}
+
+std::optional<unsigned long long> parse_number(const wchar_t* text) {
+    if (!*text) return std::nullopt;
+    wchar_t* end = nullptr;
+    bool negative = *text == L'-';
+    unsigned long long value = std::wcstoull(negative ? text + 1 : text, &end, 0);
+    if (*end) return std::nullopt;
+    return negative ? 0ULL - value : value;
+}
+
+unsigned long long number_arg(const wchar_t* text, const char* what) {
+    auto value = parse_number(text);
+    if (!value) throw UsageError{std::string("not a number for ") + what + ": " + utf8(text)};
+    return *value;
+}
+
+struct NamedValue {
+    const wchar_t* name;
+    unsigned long long value;
+};
+
+const NamedValue kNames[] = {
+    {L"WM_CLOSE", WM_CLOSE},         {L"WM_SYSCOMMAND", WM_SYSCOMMAND}, {L"WM_KEYDOWN", WM_KEYDOWN},
+    {L"WM_KEYUP", WM_KEYUP},         {L"WM_CHAR", WM_CHAR},             {L"WM_COMMAND", WM_COMMAND},
+    {L"WM_DPICHANGED", WM_DPICHANGED}, {L"WM_QUIT", WM_QUIT},
+    {L"SC_MINIMIZE", SC_MINIMIZE},   {L"SC_MAXIMIZE", SC_MAXIMIZE},     {L"SC_RESTORE", SC_RESTORE},
+    {L"SC_CLOSE", SC_CLOSE},         {L"SC_MOVE", SC_MOVE},             {L"SC_SIZE", SC_SIZE},
+    {L"VK_RETURN", VK_RETURN},       {L"VK_ESCAPE", VK_ESCAPE},         {L"VK_TAB", VK_TAB},
+    {L"VK_SPACE", VK_SPACE},         {L"VK_BACK", VK_BACK},             {L"VK_DELETE", VK_DELETE},
+    {L"VK_LEFT", VK_LEFT},           {L"VK_RIGHT", VK_RIGHT},           {L"VK_UP", VK_UP},
+    {L"VK_DOWN", VK_DOWN},           {L"VK_HOME", VK_HOME},             {L"VK_END", VK_END},
+    {L"VK_F1", VK_F1},               {L"VK_F2", VK_F2},                 {L"VK_F5", VK_F5},
+    {L"VK_F10", VK_F10},
+};
+
+unsigned long long value_arg(const wchar_t* text, const char* what) {
+    for (const auto& named : kNames)
+        if (_wcsicmp(named.name, text) == 0) return named.value;
+    // A single letter or digit is its own virtual-key code.
+    if (text[0] && !text[1] && ((text[0] >= L'A' && text[0] <= L'Z') || (text[0] >= L'0' && text[0] <= L'9')))
+        return static_cast<unsigned long long>(text[0]);
+    if (text[0] && !text[1] && text[0] >= L'a' && text[0] <= L'z')
+        return static_cast<unsigned long long>(text[0] - L'a' + L'A');
+    return number_arg(text, what);
+}
+
+DWORD timeout_arg(int argc, wchar_t** argv, int index) {
+    return index < argc ? static_cast<DWORD>(number_arg(argv[index], "timeout_ms")) : kDefaultTimeoutMs;
+}
+
+// GetWindowTextW reads another process's caption from the window manager's
+// copy and never sends it a message, so a hung program cannot hang the probe.
+std::wstring caption_of(HWND hwnd) {
+    std::vector<wchar_t> buffer(4096);
+    int length = GetWindowTextW(hwnd, buffer.data(), static_cast<int>(buffer.size()));
+    return std::wstring(buffer.data(), static_cast<size_t>(length > 0 ? length : 0));
+}
+
+// Controls such as edits keep their text themselves, so it is asked for.
+std::wstring control_text(HWND hwnd) {
+    DWORD_PTR length = 0;
+    if (!SendMessageTimeoutW(hwnd, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, kSendTimeoutMs, &length))
+        return caption_of(hwnd);
+    std::vector<wchar_t> buffer(length + 1);
+    DWORD_PTR copied = 0;
+    if (!SendMessageTimeoutW(hwnd, WM_GETTEXT, buffer.size(), reinterpret_cast<LPARAM>(buffer.data()),
+                             SMTO_ABORTIFHUNG, kSendTimeoutMs, &copied))
+        return caption_of(hwnd);
+    return std::wstring(buffer.data(), copied < buffer.size() ? copied : buffer.size() - 1);
+}
+
+std::wstring class_of(HWND hwnd) {
+    wchar_t buffer[256];
+    int length = GetClassNameW(hwnd, buffer, 256);
+    return std::wstring(buffer, static_cast<size_t>(length > 0 ? length : 0));
+}
+
+struct Search {
+    std::wstring caption;
+    HWND found = nullptr;
+};
+
+BOOL CALLBACK match_caption(HWND hwnd, LPARAM context) {
+    auto* search = reinterpret_cast<Search*>(context);
+    if (caption_of(hwnd) != search->caption) return TRUE;
+    search->found = hwnd;
+    return FALSE;
+}
+
+HWND find_window(const std::wstring& caption) {
+    Search search{caption};
+    EnumWindows(match_caption, reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+HWND require_window(const wchar_t* caption) {
+    HWND hwnd = find_window(caption);
+    if (!hwnd) throw Failure{"no top-level window with caption \"" + utf8(caption) + "\""};
+    return hwnd;
+}
+
+HWND wait_for_window(const wchar_t* caption, DWORD timeout_ms) {
+    ULONGLONG deadline = GetTickCount64() + timeout_ms;
+    for (;;) {
+        if (HWND hwnd = find_window(caption)) return hwnd;
+        if (GetTickCount64() >= deadline)
+            throw Failure{"timed out waiting for a window with caption \"" + utf8(caption) + "\""};
+        Sleep(kPollMs);
+    }
+}
+
+long long window_dpi(HWND hwnd) {
+    using GetDpiForWindowFn = UINT(WINAPI*)(HWND);
+    auto get = reinterpret_cast<GetDpiForWindowFn>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "GetDpiForWindow")));
+    return get ? static_cast<long long>(get(hwnd)) : -1;
+}
+
+// The bits that system_menu_state in probe_hook.cpp returns.
+constexpr DWORD kHasMenu = 1;
+constexpr DWORD kMaximizePresent = 2;
+constexpr DWORD kMaximizeGrayed = 4;
+constexpr DWORD kMinimizePresent = 8;
+constexpr DWORD kMinimizeGrayed = 16;
+
+struct SystemMenuState {
+    int maximize_grayed = -1;  // -1: unknown or no such item; 0: enabled; 1: grayed
+    int minimize_grayed = -1;
+};
+
+class Handle {
+public:
+    explicit Handle(HANDLE handle) : handle_(handle) {}
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    ~Handle() {
+        if (handle_ && handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
+    }
+    HANDLE get() const { return handle_; }
+    explicit operator bool() const { return handle_ && handle_ != INVALID_HANDLE_VALUE; }
+
+private:
+    HANDLE handle_;
+};
+
+std::wstring file_name_of(const std::wstring& path) {
+    size_t slash = path.find_last_of(L"\\/");
+    return slash == std::wstring::npos ? path : path.substr(slash + 1);
+}
+
+std::wstring module_path(HMODULE module) {
+    std::vector<wchar_t> buffer(MAX_PATH);
+    for (;;) {
+        DWORD length = GetModuleFileNameW(module, buffer.data(), static_cast<DWORD>(buffer.size()));
+        if (length < buffer.size()) return std::wstring(buffer.data(), length);
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+BYTE* remote_module_base(DWORD pid, const std::wstring& file_name) {
+    Handle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPMODULE, pid));
+    if (!snapshot) return nullptr;
+    MODULEENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Module32FirstW(snapshot.get(), &entry); more; more = Module32NextW(snapshot.get(), &entry))
+        if (_wcsicmp(entry.szModule, file_name.c_str()) == 0) return entry.modBaseAddr;
+    return nullptr;
+}
+
+// A module can sit at a different address in each process; the offset of a
+// function inside it is the same.
+void* remote_address(DWORD pid, void* local_function) {
+    HMODULE local = nullptr;
+    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                            static_cast<LPCWSTR>(local_function), &local))
+        return nullptr;
+    BYTE* remote = remote_module_base(pid, file_name_of(module_path(local)));
+    if (!remote) return nullptr;
+    return remote + (static_cast<BYTE*>(local_function) - reinterpret_cast<BYTE*>(local));
+}
+
+std::optional<DWORD> call_remote(HANDLE process, void* function, void* argument) {
+    if (!function) return std::nullopt;
+    Handle thread(CreateRemoteThread(process, nullptr, 0, reinterpret_cast<LPTHREAD_START_ROUTINE>(function),
+                                     argument, 0, nullptr));
+    if (!thread || WaitForSingleObject(thread.get(), kSendTimeoutMs) != WAIT_OBJECT_0) return std::nullopt;
+    DWORD exit_code = 0;
+    if (!GetExitCodeThread(thread.get(), &exit_code)) return std::nullopt;
+    return exit_code;
+}
+
+void* kernel32_function(const char* name) {
+    return reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), name));
+}
+
+// GetSystemMenu works only in the process that owns the window under Wine,
+// so probe_hook.dll (beside this program) is loaded there and asked.
+std::optional<DWORD> remote_system_menu_state(HWND hwnd, std::string& problem) {
+    std::wstring own_path = module_path(nullptr);
+    std::wstring hook_path = own_path.substr(0, own_path.size() - file_name_of(own_path).size()) + L"probe_hook.dll";
+    HMODULE local_hook = LoadLibraryW(hook_path.c_str());
+    if (!local_hook) {
+        problem = "cannot load " + utf8(hook_path);
+        return std::nullopt;
+    }
+    auto* local_query = reinterpret_cast<BYTE*>(GetProcAddress(local_hook, "system_menu_state"));
+    DWORD pid = 0;
+    GetWindowThreadProcessId(hwnd, &pid);
+    Handle process(OpenProcess(PROCESS_CREATE_THREAD | PROCESS_VM_OPERATION | PROCESS_VM_WRITE | PROCESS_VM_READ |
+                                   PROCESS_QUERY_INFORMATION,
+                               FALSE, pid));
+    if (!local_query || !process) {
+        problem = "cannot open the window's process";
+        FreeLibrary(local_hook);
+        return std::nullopt;
+    }
+    size_t path_bytes = (hook_path.size() + 1) * sizeof(wchar_t);
+    void* remote_path = VirtualAllocEx(process.get(), nullptr, path_bytes, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+    std::optional<DWORD> state;
+    if (remote_path && WriteProcessMemory(process.get(), remote_path, hook_path.c_str(), path_bytes, nullptr) &&
+        call_remote(process.get(), remote_address(pid, kernel32_function("LoadLibraryW")), remote_path).value_or(0)) {
+        if (BYTE* remote_hook = remote_module_base(pid, L"probe_hook.dll")) {
+            state = call_remote(process.get(), remote_hook + (local_query - reinterpret_cast<BYTE*>(local_hook)), hwnd);
+            call_remote(process.get(), remote_address(pid, kernel32_function("FreeLibrary")), remote_hook);
+        }
+    }
+    if (!state) problem = "running probe_hook.dll in the window's process failed";
+    if (remote_path) VirtualFreeEx(process.get(), remote_path, 0, MEM_RELEASE);
+    FreeLibrary(local_hook);
+    return state;
+}
+
+SystemMenuState system_menu_state(HWND hwnd) {
+    SystemMenuState result;
+    std::string problem;
+    auto bits = remote_system_menu_state(hwnd, problem);
+    if (!bits) {
+        std::fprintf(stderr, "probe: system menu unknown: %s\n", problem.c_str());
+        return result;
+    }
+    if (!(*bits & kHasMenu)) return result;
+    if (*bits & kMaximizePresent) result.maximize_grayed = (*bits & kMaximizeGrayed) ? 1 : 0;
+    if (*bits & kMinimizePresent) result.minimize_grayed = (*bits & kMinimizeGrayed) ? 1 : 0;
+    return result;
+}
+
+std::string tristate(int value) {
+    return value < 0 ? "null" : value ? "true" : "false";
+}
+
+RECT screen_rect_of_client(HWND hwnd) {
+    RECT client{};
+    GetClientRect(hwnd, &client);
+    POINT corners[2] = {{client.left, client.top}, {client.right, client.bottom}};
+    ClientToScreen(hwnd, &corners[0]);
+    ClientToScreen(hwnd, &corners[1]);
+    return RECT{corners[0].x, corners[0].y, corners[1].x, corners[1].y};
+}
+
+HWND focus_of_thread(DWORD thread) {
+    GUITHREADINFO info{};
+    info.cbSize = sizeof info;
+    return GetGUIThreadInfo(thread, &info) ? info.hwndFocus : nullptr;
+}
+
+BOOL CALLBACK collect_child(HWND hwnd, LPARAM context) {
+    reinterpret_cast<std::vector<HWND>*>(context)->push_back(hwnd);
+    return TRUE;
+}
+
+std::string children_json(HWND parent) {
+    std::vector<HWND> children;
+    EnumChildWindows(parent, collect_child, reinterpret_cast<LPARAM>(&children));
+    std::string out = "[";
+    for (HWND child : children) {
+        if (out.size() > 1) out += ", ";
+        RECT rect{};
+        GetWindowRect(child, &rect);
+        out += JsonObject()
+                   .unsigned_number("hwnd", handle_number(child))
+                   .unsigned_number("parent", handle_number(GetParent(child)))
+                   .text("class", class_of(child))
+                   .number("id", GetDlgCtrlID(child))
+                   .unsigned_number("style", static_cast<DWORD>(GetWindowLongPtrW(child, GWL_STYLE)))
+                   .flag("visible", IsWindowVisible(child))
+                   .flag("enabled", IsWindowEnabled(child))
+                   .rect("rect", rect)
+                   .text("text", control_text(child))
+                   .str();
+    }
+    return out + "]";
+}
+
+std::string info_json(HWND hwnd) {
+    DWORD pid = 0;
+    DWORD thread = GetWindowThreadProcessId(hwnd, &pid);
+    auto style = static_cast<DWORD>(GetWindowLongPtrW(hwnd, GWL_STYLE));
+    auto exstyle = static_cast<DWORD>(GetWindowLongPtrW(hwnd, GWL_EXSTYLE));
+    RECT window{};
+    GetWindowRect(hwnd, &window);
+    RECT client{};
+    GetClientRect(hwnd, &client);
+    HWND focus = focus_of_thread(thread);
+    SystemMenuState menu = system_menu_state(hwnd);
+    return JsonObject()
+        .unsigned_number("hwnd", handle_number(hwnd))
+        .number("pid", pid)
+        .rect("window_rect", window)
+        .rect("client_rect_screen", screen_rect_of_client(hwnd))
+        .raw("client_size", "[" + std::to_string(client.right - client.left) + ", " +
+                                std::to_string(client.bottom - client.top) + "]")
+        .unsigned_number("style", style)
+        .unsigned_number("exstyle", exstyle)
+        .flag("has_caption", (style & WS_CAPTION) == WS_CAPTION)
+        .flag("has_sysmenu", style & WS_SYSMENU)
+        .flag("has_minbox", style & WS_MINIMIZEBOX)
+        .flag("has_maxbox", style & WS_MAXIMIZEBOX)
+        .flag("has_thickframe", style & WS_THICKFRAME)
+        .flag("topmost", exstyle & WS_EX_TOPMOST)
+        .flag("iconic", IsIconic(hwnd))
+        .flag("zoomed", IsZoomed(hwnd))
+        .flag("visible", IsWindowVisible(hwnd))
+        .flag("enabled", IsWindowEnabled(hwnd))
+        .unsigned_number("owner", handle_number(GetWindow(hwnd, GW_OWNER)))
+        .raw("sysmenu_maximize_grayed", tristate(menu.maximize_grayed))
+        .raw("sysmenu_minimize_grayed", tristate(menu.minimize_grayed))
+        .number("dpi", window_dpi(hwnd))
+        .unsigned_number("focus", handle_number(focus))
+        .flag("focus_is_window", focus == hwnd)
+        .flag("foreground", GetForegroundWindow() == hwnd)
+        .text("class_name", class_of(hwnd))
+        .text("caption", caption_of(hwnd))
+        .raw("children", children_json(hwnd))
+        .str();
+}
+
+BOOL CALLBACK collect_top_level(HWND hwnd, LPARAM context) {
+    reinterpret_cast<std::vector<HWND>*>(context)->push_back(hwnd);
+    return TRUE;
+}
+
+int command_list() {
+    std::vector<HWND> windows;
+    EnumWindows(collect_top_level, reinterpret_cast<LPARAM>(&windows));
+    std::string out = "{\"windows\": [";
+    bool first = true;
+    for (HWND hwnd : windows) {
+        if (!first) out += ", ";
+        first = false;
+        DWORD pid = 0;
+        GetWindowThreadProcessId(hwnd, &pid);
+        out += JsonObject()
+                   .unsigned_number("hwnd", handle_number(hwnd))
+                   .number("pid", pid)
+                   .flag("visible", IsWindowVisible(hwnd))
+                   .text("class_name", class_of(hwnd))
+                   .text("caption", caption_of(hwnd))
+                   .str();
+    }
+    print_line(out + "]}");
+    return 0;
+}
+
+int command_wait_gone(const wchar_t* caption, DWORD timeout_ms) {
+    ULONGLONG deadline = GetTickCount64() + timeout_ms;
+    while (find_window(caption)) {
+        if (GetTickCount64() >= deadline)
+            throw Failure{"timed out waiting for \"" + utf8(caption) + "\" to go away"};
+        Sleep(kPollMs);
+    }
+    print_line("{\"gone\": true}");
+    return 0;
+}
+
+// Quoted so that CommandLineToArgvW and the C run-time give back the same
+// argument: backslashes only matter when a quote follows them.
+std::wstring quote_argument(const std::wstring& argument) {
+    if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring::npos) return argument;
+    std::wstring out = L"\"";
+    size_t backslashes = 0;
+    for (wchar_t c : argument) {
+        if (c == L'\\') {
+            ++backslashes;
+            continue;
+        }
+        out.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+        backslashes = 0;
+        out += c;
+    }
+    out.append(backslashes * 2, L'\\');
+    return out + L"\"";
+}
+
+int command_run(int argc, wchar_t** argv, int first) {
+    std::wstring command_line;
+    for (int i = first; i < argc; ++i) {
+        if (!command_line.empty()) command_line += L' ';
+        command_line += quote_argument(argv[i]);
+    }
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                        &process))
+        throw Failure{"CreateProcess failed for " + utf8(command_line) + ": error " +
+                      std::to_string(GetLastError())};
+    WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD exit_code = 0;
+    GetExitCodeProcess(process.hProcess, &exit_code);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    print_line(JsonObject().unsigned_number("exit_code", exit_code).str());
+    return 0;
+}
+
+int command_hold_clipboard(DWORD hold_ms) {
+    if (!OpenClipboard(nullptr))
+        throw Failure{"OpenClipboard failed: error " + std::to_string(GetLastError())};
+    print_line("{\"held\": true}");
+    Sleep(hold_ms);
+    CloseClipboard();
+    return 0;
+}
+
+// The rectangle is written into the target process and the message carries
+// that process's address: Wine passes WM_DPICHANGED's lParam across
+// processes unchanged instead of copying the RECT it points to.
+int command_send_dpichanged(HWND hwnd, WORD dpi, const RECT& suggested) {
+    DWORD pid = 0;
+    GetWindowThreadProcessId(hwnd, &pid);
+    HANDLE process = OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_WRITE | PROCESS_QUERY_INFORMATION, FALSE, pid);
+    if (!process) throw Failure{"OpenProcess failed: error " + std::to_string(GetLastError())};
+    void* remote = VirtualAllocEx(process, nullptr, sizeof suggested, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+    if (!remote) {
+        DWORD error = GetLastError();
+        CloseHandle(process);
+        throw Failure{"VirtualAllocEx failed: error " + std::to_string(error)};
+    }
+    SIZE_T written = 0;
+    bool ok = WriteProcessMemory(process, remote, &suggested, sizeof suggested, &written) &&
+              written == sizeof suggested;
+    DWORD_PTR result = 0;
+    bool sent = ok && SendMessageTimeoutW(hwnd, WM_DPICHANGED, MAKEWPARAM(dpi, dpi),
+                                          reinterpret_cast<LPARAM>(remote), SMTO_ABORTIFHUNG,
+                                          kSendTimeoutMs, &result);
+    DWORD error = GetLastError();
+    VirtualFreeEx(process, remote, 0, MEM_RELEASE);
+    CloseHandle(process);
+    if (!ok) throw Failure{"WriteProcessMemory failed: error " + std::to_string(error)};
+    if (!sent) throw Failure{"SendMessageTimeout failed: error " + std::to_string(error)};
+    print_line(JsonObject().flag("sent", true).number("result", static_cast<long long>(result)).str());
+    return 0;
+}
+
+int command_post(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+    if (!PostMessageW(hwnd, message, wparam, lparam))
+        throw Failure{"PostMessage failed: error " + std::to_string(GetLastError())};
+    print_line(JsonObject().flag("posted", true).unsigned_number("target", handle_number(hwnd)).str());
+    return 0;
+}
+
+bool is_extended_key(UINT vk) {
+    switch (vk) {
+    case VK_LEFT: case VK_RIGHT: case VK_UP: case VK_DOWN: case VK_HOME: case VK_END:
+    case VK_PRIOR: case VK_NEXT: case VK_INSERT: case VK_DELETE:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Posted key messages reach the window's message loop like real ones (so
+// TranslateMessage and IsDialogMessage see them) but change no keyboard
+// state: GetKeyState and shortcuts with Ctrl or Alt do not see them.
+int command_key(HWND hwnd, UINT vk) {
+    DWORD thread = GetWindowThreadProcessId(hwnd, nullptr);
+    HWND foreground = GetForegroundWindow();
+    if (!foreground || GetWindowThreadProcessId(foreground, nullptr) != thread) SetForegroundWindow(hwnd);
+    HWND target = focus_of_thread(thread);
+    if (!target) target = hwnd;
+    UINT scan = MapVirtualKeyW(vk, MAPVK_VK_TO_VSC);
+    LPARAM down = 1 | static_cast<LPARAM>(scan & 0xFF) << 16 | (is_extended_key(vk) ? LPARAM{1} << 24 : 0);
+    LPARAM up = down | LPARAM{1} << 30 | LPARAM{1} << 31;
+    if (!PostMessageW(target, WM_KEYDOWN, vk, down) || !PostMessageW(target, WM_KEYUP, vk, up))
+        throw Failure{"PostMessage failed: error " + std::to_string(GetLastError())};
+    print_line(JsonObject().flag("posted", true).unsigned_number("target", handle_number(target)).str());
+    return 0;
+}
+
+void need(int argc, int count) {
+    if (argc < count) throw UsageError{"missing arguments"};
+}
+
+int dispatch(int argc, wchar_t** argv) {
+    need(argc, 2);
+    std::wstring_view command = argv[1];
+    if (command == L"find") {
+        need(argc, 3);
+        print_line(info_json(wait_for_window(argv[2], timeout_arg(argc, argv, 3))));
+        return 0;
+    }
+    if (command == L"info") {
+        need(argc, 3);
+        print_line(info_json(require_window(argv[2])));
+        return 0;
+    }
+    if (command == L"list") return command_list();
+    if (command == L"wait-gone") {
+        need(argc, 3);
+        return command_wait_gone(argv[2], timeout_arg(argc, argv, 3));
+    }
+    if (command == L"run") {
+        need(argc, 3);
+        return command_run(argc, argv, 2);
+    }
+    if (command == L"hold-clipboard") {
+        need(argc, 3);
+        return command_hold_clipboard(static_cast<DWORD>(number_arg(argv[2], "ms")));
+    }
+    if (command == L"send-dpichanged") {
+        need(argc, 8);
+        HWND hwnd = require_window(argv[2]);
+        auto coordinate = [&](int i) { return static_cast<LONG>(number_arg(argv[i], "rectangle")); };
+        RECT suggested{coordinate(4), coordinate(5), coordinate(6), coordinate(7)};
+        return command_send_dpichanged(hwnd, static_cast<WORD>(number_arg(argv[3], "dpi")), suggested);
+    }
+    if (command == L"post") {
+        need(argc, 6);
+        HWND hwnd = require_window(argv[2]);
+        return command_post(hwnd, static_cast<UINT>(value_arg(argv[3], "msg")),
+                            static_cast<WPARAM>(value_arg(argv[4], "wparam")),
+                            static_cast<LPARAM>(number_arg(argv[5], "lparam")));
+    }
+    if (command == L"key") {
+        need(argc, 4);
+        return command_key(require_window(argv[2]), static_cast<UINT>(value_arg(argv[3], "vk")));
+    }
+    throw UsageError{"unknown command " + utf8(command)};
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    try {
+        return dispatch(argc, argv);
+    } catch (const UsageError& error) {
+        std::fprintf(stderr,
+                     "probe: %s\nusage: probe find|info|list|wait-gone|run|hold-clipboard|send-dpichanged|"
+                     "post|key ...\n",
+                     error.message.c_str());
+        return 2;
+    } catch (const Failure& error) {
+        std::fprintf(stderr, "probe: %s\n", error.message.c_str());
+        return 1;
+    }
+}
