@@ -1,0 +1,496 @@
+"""Drives Windows programs under Wine on a private X display, for end-to-end tests.
+
+    with Display() as display, WinePrefix(PREFIX_DIR, display, probe_exe=PROBE_EXE) as wine:
+        program = wine.run(SOME_EXE, "--flag")
+        window = wine.probe("find", "Caption")
+        click(window["client_rect_screen"][0] + 10, window["client_rect_screen"][1] + 10)
+        wait_until(lambda: clipboard() == "expected")
+
+Only the standard library is used. Every Wine process gets files or /dev/null
+for its output, never a pipe: Wine's helper processes (explorer, winedevice,
+services) inherit them and outlive the program, so reading a pipe to its end
+would wait for the whole prefix to shut down.
+"""
+
+import json
+import os
+import re
+import select
+import subprocess
+import tempfile
+import time
+
+WINE = "/usr/lib/wine/wine64"
+WINESERVER = "/usr/lib/wine/wineserver"
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
+# Where the win64 preset puts the test programs; the environment can say otherwise.
+BUILD_DIR = os.environ.get("TOLVANE_BUILD_DIR", os.path.join(ROOT, "build", "win64"))
+PROBE_EXE = os.environ.get("TOLVANE_PROBE", os.path.join(BUILD_DIR, "tests", "probe", "probe.exe"))
+SAMPLE_WINDOW_EXE = os.environ.get(
+    "TOLVANE_SAMPLE_WINDOW", os.path.join(BUILD_DIR, "tests", "probe", "sample_window.exe"))
+PREFIX_DIR = os.environ.get("TOLVANE_E2E_PREFIX", os.path.join(BUILD_DIR, "e2e-prefix"))
+
+# Message numbers for WinePrefix.probe("post", ...).
+WM_CLOSE = 0x0010
+WM_KEYDOWN = 0x0100
+WM_KEYUP = 0x0101
+WM_CHAR = 0x0102
+WM_COMMAND = 0x0111
+WM_SYSCOMMAND = 0x0112
+SC_SIZE = 0xF000
+SC_MOVE = 0xF010
+SC_MINIMIZE = 0xF020
+SC_MAXIMIZE = 0xF030
+SC_CLOSE = 0xF060
+SC_RESTORE = 0xF120
+
+_displays = []  # entered Display objects, innermost last
+
+
+def wait_until(predicate, timeout=10.0, interval=0.05, message=None):
+    """Polls predicate until it returns something true, and returns that.
+
+    Raises TimeoutError (with message, if given) when timeout seconds pass first.
+    """
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() >= deadline:
+            raise TimeoutError(message or "condition not met within %s s" % timeout)
+        time.sleep(interval)
+
+
+def windows_path(path):
+    """The Windows name of a Unix path, through the Z: drive every new prefix maps to /."""
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+def _display_name(display):
+    if display is None:
+        if _displays:
+            return _displays[-1].name
+        return os.environ.get("DISPLAY")
+    return display.name if isinstance(display, Display) else str(display)
+
+
+def _x_env(display):
+    env = dict(os.environ)
+    name = _display_name(display)
+    if name:
+        env["DISPLAY"] = name
+    return env
+
+
+def _x_tool(args, display=None, timeout=10, input_bytes=None):
+    return subprocess.run(args, env=_x_env(display), input=input_bytes,
+                          stdin=None if input_bytes is not None else subprocess.DEVNULL,
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout)
+
+
+def xdotool(*args, display=None):
+    result = _x_tool(["xdotool"] + [str(arg) for arg in args], display)
+    if result.returncode != 0:
+        raise RuntimeError("xdotool %s failed: %s" % (" ".join(map(str, args)),
+                                                      result.stderr.decode(errors="replace")))
+
+
+def move(x, y, display=None):
+    xdotool("mousemove", x, y, display=display)
+
+
+def click(x, y, button=1, display=None):
+    xdotool("mousemove", x, y, "click", button, display=display)
+
+
+def double_click(x, y, button=1, display=None):
+    # Well inside the 500 ms double-click time that Windows and Wine default to.
+    xdotool("mousemove", x, y, "click", "--repeat", 2, "--delay", 80, button, display=display)
+
+
+def mouse_down(x, y, button=1, display=None):
+    xdotool("mousemove", x, y, "mousedown", button, display=display)
+
+
+def mouse_up(x, y, button=1, display=None):
+    xdotool("mousemove", x, y, "mouseup", button, display=display)
+
+
+def key(*keys, display=None):
+    """Real key presses (X keysym names such as "a", "Return", "ctrl+c") to the focused window.
+
+    Unlike the probe's posted messages these change the keyboard state, so
+    shortcuts with Ctrl or Alt work.
+    """
+    xdotool("key", *keys, display=display)
+
+
+def clipboard(display=None, timeout=5):
+    """The CLIPBOARD selection as text, or None when it is empty or nobody serves it."""
+    try:
+        result = _x_tool(["xclip", "-selection", "clipboard", "-o"], display, timeout=timeout)
+    except subprocess.TimeoutExpired:
+        return None
+    if result.returncode != 0 or not result.stdout:
+        return None
+    return result.stdout.decode("utf-8", errors="replace")
+
+
+def set_clipboard(text, display=None):
+    # xclip forks a child that serves the selection until someone else takes
+    # it; that child must not hold a pipe of ours open.
+    process = subprocess.Popen(["xclip", "-selection", "clipboard", "-i"], env=_x_env(display),
+                               stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL)
+    process.communicate(text.encode("utf-8"), timeout=10)
+    if process.returncode != 0:
+        raise RuntimeError("xclip could not take the clipboard")
+
+
+class Image:
+    """An RGB picture read from binary PPM, with pixels addressed as (x, y)."""
+
+    def __init__(self, width, height, rgb):
+        self.width = width
+        self.height = height
+        self.rgb = rgb
+
+    @classmethod
+    def from_ppm(cls, data):
+        fields = []
+        position = 0
+        while len(fields) < 4:
+            match = re.compile(rb"\s*(?:#[^\n]*\n\s*)*(\S+)").match(data, position)
+            if not match:
+                raise ValueError("not a binary PPM")
+            fields.append(match.group(1))
+            position = match.end()
+        if fields[0] != b"P6" or int(fields[3]) != 255:
+            raise ValueError("not an 8-bit binary PPM")
+        width, height = int(fields[1]), int(fields[2])
+        # One whitespace byte separates the header from the samples.
+        rgb = data[position + 1:position + 1 + width * height * 3]
+        if len(rgb) != width * height * 3:
+            raise ValueError("PPM is cut short")
+        return cls(width, height, rgb)
+
+    def pixel(self, x, y):
+        if not (0 <= x < self.width and 0 <= y < self.height):
+            raise IndexError("pixel (%d, %d) is outside %dx%d" % (x, y, self.width, self.height))
+        offset = (y * self.width + x) * 3
+        return tuple(self.rgb[offset:offset + 3])
+
+
+def screenshot(path=None, display=None):
+    """The whole screen as an Image; also saved to path (any format ImageMagick writes) if given."""
+    result = _x_tool(["import", "-window", "root", "-depth", "8", "ppm:-"], display, timeout=30)
+    if result.returncode != 0:
+        raise RuntimeError("import failed: " + result.stderr.decode(errors="replace"))
+    if path:
+        if path.endswith(".ppm"):
+            with open(path, "wb") as file:
+                file.write(result.stdout)
+        else:
+            subprocess.run(["convert", "ppm:-", path], input=result.stdout, check=True,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=30)
+    return Image.from_ppm(result.stdout)
+
+
+def _stop_process(process, timeout=10):
+    if process.poll() is None:
+        process.terminate()
+        try:
+            process.wait(timeout)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+
+
+class Display:
+    """A fresh Xvfb on a free display number, optionally with openbox as window manager."""
+
+    def __init__(self, width=1280, height=1024, wm=False):
+        self.width = width
+        self.height = height
+        self.wm = wm
+        self.number = None
+        self.name = None
+        self._xvfb = None
+        self._wm = None
+
+    def __enter__(self):
+        try:
+            self._start_xvfb()
+            if self.wm:
+                self._start_wm()
+        except BaseException:
+            self.stop()
+            raise
+        _displays.append(self)
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
+
+    @property
+    def env(self):
+        return {"DISPLAY": self.name}
+
+    def _start_xvfb(self):
+        # -displayfd makes Xvfb pick a free number itself and write it once it
+        # accepts connections, so there is no race for a number and no polling.
+        read_end, write_end = os.pipe()
+        try:
+            self._xvfb = subprocess.Popen(
+                ["Xvfb", "-displayfd", str(write_end), "-screen", "0",
+                 "%dx%dx24" % (self.width, self.height), "-noreset", "-nolisten", "tcp"],
+                pass_fds=(write_end,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                stderr=subprocess.DEVNULL, start_new_session=True)
+            os.close(write_end)
+            write_end = None
+            text = b""
+            deadline = time.monotonic() + 30
+            while not text.endswith(b"\n"):
+                remaining = deadline - time.monotonic()
+                if remaining <= 0 or not select.select([read_end], [], [], remaining)[0]:
+                    raise RuntimeError("Xvfb did not report a display number")
+                chunk = os.read(read_end, 64)
+                if not chunk:
+                    raise RuntimeError("Xvfb exited with %s" % self._xvfb.wait())
+                text += chunk
+        finally:
+            os.close(read_end)
+            if write_end is not None:
+                os.close(write_end)
+        self.number = int(text)
+        self.name = ":%d" % self.number
+
+    def _wm_running(self):
+        if self._wm.poll() is not None:
+            raise RuntimeError("openbox exited with %s" % self._wm.returncode)
+        result = _x_tool(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], self)
+        return result.returncode == 0 and b"window id" in result.stdout
+
+    def _start_wm(self):
+        self._wm = subprocess.Popen(["openbox", "--sm-disable"], env=_x_env(self),
+                                    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                    stderr=subprocess.DEVNULL, start_new_session=True)
+        wait_until(self._wm_running, 30, message="openbox did not take over the display")
+
+    def stop(self):
+        if self in _displays:
+            _displays.remove(self)
+        if self._wm:
+            _stop_process(self._wm)
+            self._wm = None
+        if self._xvfb:
+            _stop_process(self._xvfb)
+            self._xvfb = None
+
+    # The module's input and clipboard helpers, bound to this display.
+    def click(self, x, y, button=1):
+        click(x, y, button, display=self)
+
+    def double_click(self, x, y, button=1):
+        double_click(x, y, button, display=self)
+
+    def mouse_down(self, x, y, button=1):
+        mouse_down(x, y, button, display=self)
+
+    def mouse_up(self, x, y, button=1):
+        mouse_up(x, y, button, display=self)
+
+    def move(self, x, y):
+        move(x, y, display=self)
+
+    def key(self, *keys):
+        key(*keys, display=self)
+
+    def clipboard(self, timeout=5):
+        return clipboard(display=self, timeout=timeout)
+
+    def set_clipboard(self, text):
+        set_clipboard(text, display=self)
+
+    def screenshot(self, path=None):
+        return screenshot(path, display=self)
+
+
+class ProbeError(RuntimeError):
+    def __init__(self, args, returncode, stderr):
+        super().__init__("probe %s exited with %d: %s" % (" ".join(args), returncode, stderr.strip()))
+        self.returncode = returncode
+        self.stderr = stderr
+
+
+class WinePrefix:
+    """A 64-bit Wine prefix of the tests' own, with its server kept running.
+
+    The prefix is created when missing (that takes a while) and reused after.
+    Any server left from an earlier run is ended first, so every test run
+    starts without windows or clipboard owners from the last one.
+    """
+
+    def __init__(self, path=PREFIX_DIR, display=None, probe_exe=PROBE_EXE, log_dir=None,
+                 locale="en_US.UTF-8"):
+        self.path = os.path.abspath(path)
+        self.display = display
+        self.probe_exe = probe_exe
+        self.log_dir = log_dir or tempfile.mkdtemp(prefix="tolvane-e2e-")
+        self.locale = locale
+        self._processes = []
+        self._count = 0
+
+    def __enter__(self):
+        try:
+            self.start()
+        except BaseException:
+            self.stop()
+            raise
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
+
+    @property
+    def env(self):
+        env = _x_env(self.display)
+        # Wine rewrites HKCU\Control Panel\International whenever the Unix
+        # locale differs from the one it last saw, so it is always the same.
+        env.update(WINEPREFIX=self.path, WINEARCH="win64", WINEDEBUG="-all",
+                   WINEDLLOVERRIDES="mscoree,mshtml=", LC_ALL=self.locale)
+        return env
+
+    def _log_paths(self, name):
+        self._count += 1
+        stem = os.path.join(self.log_dir, "%03d-%s" % (self._count, re.sub(r"[^\w.-]", "_", name)))
+        return stem + ".stdout", stem + ".stderr"
+
+    def _call(self, args, timeout=120, name=None):
+        """Runs a Wine command to its end; returns (exit code, stdout, stderr) as text."""
+        out_path, err_path = self._log_paths(name or os.path.basename(args[1] if len(args) > 1 else args[0]))
+        with open(out_path, "wb") as out, open(err_path, "wb") as err:
+            process = subprocess.Popen(args, env=self.env, stdin=subprocess.DEVNULL, stdout=out, stderr=err)
+            try:
+                returncode = process.wait(timeout)
+            except subprocess.TimeoutExpired:
+                process.kill()
+                process.wait()
+                raise
+        with open(out_path, "rb") as out, open(err_path, "rb") as err:
+            # Console programs write the OEM code page when redirected; only
+            # ASCII is sure to come back intact.
+            return (returncode, out.read().decode("cp437", errors="replace"),
+                    err.read().decode("cp437", errors="replace"))
+
+    def start(self):
+        os.makedirs(self.path, exist_ok=True)
+        self._call([WINESERVER, "-k"], name="wineserver-k")
+        self._call([WINESERVER, "-w"], name="wineserver-w")
+        if not os.path.exists(os.path.join(self.path, "system.reg")):
+            returncode, _, err = self._call([WINE, "wineboot", "-i"], timeout=600, name="wineboot-i")
+            if returncode != 0:
+                raise RuntimeError("wineboot -i failed: " + err)
+            # The first server goes away by itself shortly after.
+            self._call([WINESERVER, "-w"], name="wineserver-w")
+        returncode, _, err = self._call([WINESERVER, "-p"], name="wineserver-p")
+        if returncode != 0:
+            raise RuntimeError("wineserver -p failed: " + err)
+        # Starts the prefix's services now, so that no test's program is the
+        # one that starts them (and waits for them).
+        self._call([WINE, "wineboot"], timeout=300, name="wineboot")
+
+    def stop(self):
+        self._call([WINESERVER, "-k"], name="wineserver-k")
+        self._call([WINESERVER, "-w"], name="wineserver-w")
+        for process in self._processes:
+            _stop_process(process)
+        self._processes = []
+
+    def run(self, exe, *args):
+        """Starts a Windows program; returns its Popen, with stdout_path and stderr_path."""
+        out_path, err_path = self._log_paths(os.path.basename(exe))
+        with open(out_path, "wb") as out, open(err_path, "wb") as err:
+            process = subprocess.Popen([WINE, exe] + [str(arg) for arg in args], env=self.env,
+                                       stdin=subprocess.DEVNULL, stdout=out, stderr=err)
+        process.stdout_path = out_path
+        process.stderr_path = err_path
+        self._processes.append(process)
+        return process
+
+    def probe(self, *args, timeout=60):
+        """Runs the probe to its end and returns its JSON; raises ProbeError when it fails."""
+        if not self.probe_exe:
+            raise RuntimeError("WinePrefix has no probe_exe")
+        args = [str(arg) for arg in args]
+        returncode, out, err = self._call([WINE, self.probe_exe] + args, timeout=timeout,
+                                          name="probe-" + args[0])
+        if returncode != 0:
+            raise ProbeError(args, returncode, err)
+        return json.loads(out)
+
+    def find(self, caption, timeout_ms=10000):
+        return self.probe("find", caption, timeout_ms, timeout=timeout_ms / 1000 + 60)
+
+    def info(self, caption):
+        return self.probe("info", caption)
+
+    def post(self, caption, message, wparam=0, lparam=0):
+        return self.probe("post", caption, message, wparam, lparam)
+
+    def hold_clipboard(self, milliseconds):
+        """Starts the probe holding the clipboard open; returns its Popen once it holds it."""
+        process = self.run(self.probe_exe, "hold-clipboard", milliseconds)
+
+        def holding():
+            if process.poll() is not None:
+                raise ProbeError(["hold-clipboard"], process.returncode, _read(process.stderr_path))
+            return '"held": true' in _read(process.stdout_path)
+
+        wait_until(holding, 30, message="the probe did not get the clipboard")
+        return process
+
+    def reg_set(self, key, name, value, kind="REG_SZ"):
+        """Sets a value (name None: the key's default value) through Wine's reg.exe.
+
+        reg.exe has finished writing into the running server when it exits,
+        and every process started after that reads the new value.
+        """
+        args = [WINE, "reg", "add", key] + (["/ve"] if name is None else ["/v", name])
+        returncode, out, err = self._call(args + ["/t", kind, "/d", str(value), "/f"], name="reg-add")
+        if returncode != 0:
+            raise RuntimeError("reg add %s %s failed: %s%s" % (key, name, out, err))
+
+    def reg_delete(self, key, name=None):
+        """Deletes one value, or the whole key when name is None. False if it was not there."""
+        args = [WINE, "reg", "delete", key] + (["/v", name] if name is not None else [])
+        returncode, _, _ = self._call(args + ["/f"], name="reg-delete")
+        return returncode == 0
+
+    def reg_get(self, key, name):
+        """A value as int (REG_DWORD, REG_QWORD) or str, or None when missing."""
+        returncode, out, _ = self._call([WINE, "reg", "query", key, "/v", name], name="reg-query")
+        if returncode != 0:
+            return None
+        for line in out.splitlines():
+            match = re.match(r"^    (.*?)    (REG_\w+)    ?(.*)$", line)
+            if match and match.group(1).lower() == name.lower():
+                kind, data = match.group(2), match.group(3)
+                return int(data, 16) if kind in ("REG_DWORD", "REG_QWORD") else data
+        return None
+
+
+def _read(path):
+    with open(path, "rb") as file:
+        return file.read().decode("utf-8", errors="replace")
+
+
+def read_log(path):
+    """The lines of a log file that a Windows program appends to; [] until it exists."""
+    try:
+        return _read(path).splitlines()
+    except FileNotFoundError:
+        return []
