@@ -1,0 +1,244 @@
+"""Checks the harness and the probe against the sample window, under Xvfb and Wine.
+
+Needs the win64 build of tests/probe (probe.exe, probe_hook.dll and
+sample_window.exe); harness.py says where it looks and which environment
+variables point elsewhere.
+"""
+
+import os
+import unittest
+
+import harness
+from harness import (Display, ProbeError, WinePrefix, SAMPLE_WINDOW_EXE, PROBE_EXE, PREFIX_DIR,
+                     read_log, wait_until, windows_path)
+
+# What sample_window.cpp draws and puts on the clipboard.
+SAMPLE_FILL = (0, 128, 255)
+SAMPLE_TEXT = "sample text"
+SAMPLE_CLIENT_SIZE = [300, 200]
+DESKTOP_KEY = r"HKCU\Control Panel\Desktop"
+
+
+def require_build():
+    missing = [path for path in (PROBE_EXE, SAMPLE_WINDOW_EXE,
+                                 os.path.join(os.path.dirname(PROBE_EXE), "probe_hook.dll"))
+               if not os.path.isfile(path)]
+    if missing:
+        raise RuntimeError("build the win64 preset first; missing: " + ", ".join(missing))
+
+
+class SampleTestCase(unittest.TestCase):
+    """One display and one prefix for the class, a fresh sample window for each test."""
+
+    wm = False
+
+    @classmethod
+    def setUpClass(cls):
+        require_build()
+        cls.display = Display(wm=cls.wm)
+        cls.display.__enter__()
+        cls.addClassCleanup(cls.display.stop)
+        cls.wine = WinePrefix(PREFIX_DIR, cls.display, probe_exe=PROBE_EXE)
+        cls.wine.__enter__()
+        cls.addClassCleanup(cls.wine.stop)
+
+    def start_sample(self, suffix=""):
+        caption = "Sample %s%s" % (self._testMethodName, suffix)
+        log = os.path.join(self.wine.log_dir, caption.replace(" ", "_") + ".log")
+        process = self.wine.run(SAMPLE_WINDOW_EXE, "--caption", caption, "--log", windows_path(log))
+        self.sample_process = process
+        self.addCleanup(self.close_sample, caption, process)
+        window = self.wine.find(caption)
+        wait_until(lambda: any(line.startswith("ready") for line in read_log(log)),
+                   message="the sample never logged that it was ready")
+        return caption, log, window
+
+    def close_sample(self, caption, process):
+        if process.poll() is None:
+            try:
+                self.wine.post(caption, harness.WM_CLOSE)
+            except ProbeError:
+                pass
+            try:
+                process.wait(30)
+            except Exception:
+                process.kill()
+                process.wait()
+
+    def wait_for_line(self, log, predicate, message):
+        return wait_until(lambda: next((line for line in read_log(log) if predicate(line)), None),
+                          message=message)
+
+    @staticmethod
+    def empty_spot(window):
+        """A client point that no child control covers: the bottom right corner."""
+        left, top, right, bottom = window["client_rect_screen"]
+        return right - 20, bottom - 20
+
+
+class ProbeAndHarnessTest(SampleTestCase):
+    def test_find_describes_the_window(self):
+        caption, _, window = self.start_sample()
+        self.assertEqual(window["caption"], caption)
+        self.assertEqual(window["class_name"], "TolvaneSampleWindow")
+        self.assertEqual(window["client_size"], SAMPLE_CLIENT_SIZE)
+        left, top, right, bottom = window["client_rect_screen"]
+        self.assertEqual([right - left, bottom - top], SAMPLE_CLIENT_SIZE)
+        for flag in ("has_caption", "has_sysmenu", "has_minbox", "topmost", "visible", "focus_is_window"):
+            self.assertTrue(window[flag], flag)
+        for flag in ("has_maxbox", "has_thickframe", "iconic", "zoomed"):
+            self.assertFalse(window[flag], flag)
+        self.assertEqual(window["owner"], 0)
+        self.assertEqual(window["dpi"], 96)
+        self.assertGreater(window["pid"], 0)
+        self.assertEqual(window["focus"], window["hwnd"])
+        children = {(child["class"], child["text"]) for child in window["children"]}
+        self.assertEqual(children, {("Static", "Click to copy"), ("Button", "Copy")})
+
+    def test_system_menu_state_is_read_in_the_owning_process(self):
+        caption, log, _ = self.start_sample()
+        # Wine sets the items' states from the window's style only when the
+        # menu is about to open, so it is opened first (SC_KEYMENU with a space).
+        self.wine.post(caption, harness.WM_SYSCOMMAND, 0xF100, 0x20)
+        window = wait_until(lambda: (lambda info: info if info["sysmenu_maximize_grayed"] else None)(
+            self.wine.info(caption)), message="maximize never showed as grayed")
+        self.assertIs(window["sysmenu_maximize_grayed"], True)
+        self.assertIs(window["sysmenu_minimize_grayed"], False)
+        self.wine.probe("key", caption, "VK_ESCAPE")
+
+    def test_click_puts_text_on_the_x_clipboard(self):
+        _, log, window = self.start_sample()
+        self.display.click(*self.empty_spot(window))
+        self.wait_for_line(log, lambda line: line == "copied", "the sample did not copy")
+        self.assertEqual(wait_until(self.display.clipboard), SAMPLE_TEXT)
+
+    def test_x_clipboard_reaches_the_program(self):
+        _, log, window = self.start_sample()
+        self.display.set_clipboard("from X \u00e4")
+        self.display.click(*self.empty_spot(window), button=3)
+        line = self.wait_for_line(log, lambda line: line.startswith("paste"), "the sample did not paste")
+        self.assertEqual(line, "paste from X \u00e4")
+
+    def test_held_clipboard_makes_open_fail(self):
+        _, log, window = self.start_sample()
+        holder = self.wine.hold_clipboard(60000)
+        self.display.click(*self.empty_spot(window))
+        self.wait_for_line(log, lambda line: line.startswith("clipboard-busy"),
+                           "the sample opened a clipboard the probe held")
+        self.assertNotIn("copied", read_log(log))
+        holder.terminate()
+        holder.wait(30)
+        # Free again once another process can open it.
+        wait_until(lambda: self.try_hold_clipboard(), message="the clipboard stayed held")
+        self.display.click(*self.empty_spot(window))
+        self.wait_for_line(log, lambda line: line == "copied", "the sample did not copy after the hold")
+
+    def try_hold_clipboard(self):
+        try:
+            return self.wine.probe("hold-clipboard", 0)
+        except ProbeError:
+            return None
+
+    def test_hold_clipboard_ends_by_itself(self):
+        holder = self.wine.hold_clipboard(200)
+        self.assertEqual(holder.wait(30), 0)
+        self.assertEqual(self.wine.probe("hold-clipboard", 0), {"held": True})
+
+    def test_minimise_through_syscommand(self):
+        caption, log, _ = self.start_sample()
+        self.wine.post(caption, harness.WM_SYSCOMMAND, harness.SC_MINIMIZE)
+        window = wait_until(lambda: (lambda info: info if info["iconic"] else None)(self.wine.info(caption)),
+                            message="the window did not minimise")
+        self.assertEqual(window["window_rect"][:2], [-32000, -32000])
+        self.assertIn("syscommand 0xF020", read_log(log))
+        self.wine.post(caption, harness.WM_SYSCOMMAND, harness.SC_RESTORE)
+        wait_until(lambda: not self.wine.info(caption)["iconic"], message="the window did not restore")
+
+    def test_dpichanged_arrives_with_its_rectangle(self):
+        caption, log, _ = self.start_sample()
+        result = self.wine.probe("send-dpichanged", caption, 144, 40, 50, 520, 410)
+        self.assertTrue(result["sent"])
+        self.assertIn("dpichanged 144 144 40 50 520 410", read_log(log))
+        self.assertEqual(self.wine.info(caption)["window_rect"], [40, 50, 520, 410])
+
+    def test_logpixels_sets_the_dpi_of_programs_started_after(self):
+        self.addCleanup(self.wine.reg_delete, DESKTOP_KEY, "LogPixels")
+        self.wine.reg_set(DESKTOP_KEY, "LogPixels", 144, "REG_DWORD")
+        self.assertEqual(self.wine.reg_get(DESKTOP_KEY, "LogPixels"), 144)
+        _, log, window = self.start_sample()
+        self.assertEqual(window["dpi"], 144)
+        self.assertIn("ready dpi=144", read_log(log))
+        self.assertTrue(self.wine.reg_delete(DESKTOP_KEY, "LogPixels"))
+        self.assertIsNone(self.wine.reg_get(DESKTOP_KEY, "LogPixels"))
+        self.assertFalse(self.wine.reg_delete(DESKTOP_KEY, "LogPixels"))
+
+    def test_screenshot_pixels(self):
+        _, _, window = self.start_sample()
+        picture = self.display.screenshot(os.path.join(self.wine.log_dir, "screen.png"))
+        self.assertEqual((picture.width, picture.height), (self.display.width, self.display.height))
+        x, y = self.empty_spot(window)
+        self.assertEqual(picture.pixel(x, y), SAMPLE_FILL)
+        left, top, _, _ = window["window_rect"]
+        self.assertNotEqual(picture.pixel(left - 5, top - 5), SAMPLE_FILL)
+        self.assertTrue(os.path.getsize(os.path.join(self.wine.log_dir, "screen.png")) > 0)
+
+    def test_mouse_down_move_up_and_double_click(self):
+        _, log, window = self.start_sample()
+        left, top, _, _ = window["client_rect_screen"]
+        self.display.mouse_down(left + 200, top + 100)
+        self.display.move(left + 220, top + 120)
+        self.display.mouse_up(left + 250, top + 150)
+        self.wait_for_line(log, lambda line: line == "up 250 150", "no button-up where it was let go")
+        self.assertIn("down 200 100", read_log(log))
+        self.display.double_click(left + 150, top + 160)
+        self.wait_for_line(log, lambda line: line == "dblclick 150 160", "no double click")
+
+    def test_posted_and_real_keys(self):
+        caption, log, _ = self.start_sample()
+        self.assertTrue(self.wine.probe("key", caption, "A")["posted"])
+        self.wait_for_line(log, lambda line: line == "char 97", "the posted key was not translated")
+        self.assertIn("key 65", read_log(log))
+        self.display.key("b")
+        self.wait_for_line(log, lambda line: line == "char 98", "the real key did not arrive")
+
+    def test_button_child_can_be_clicked_by_its_rectangle(self):
+        _, log, window = self.start_sample()
+        button = next(child for child in window["children"] if child["class"] == "Button")
+        left, top, right, bottom = button["rect"]
+        self.display.click((left + right) // 2, (top + bottom) // 2)
+        self.wait_for_line(log, lambda line: line == "button", "the button was not pressed")
+
+    def test_close_and_wait_gone(self):
+        caption, log, _ = self.start_sample()
+        self.assertTrue(self.wine.post(caption, harness.WM_CLOSE)["posted"])
+        self.assertEqual(self.wine.probe("wait-gone", caption, 20000), {"gone": True})
+        self.assertEqual(self.sample_process.wait(30), 0)
+        self.assertEqual(read_log(log)[-2:], ["close", "exit"])
+
+    def test_run_waits_and_reports_the_exit_code(self):
+        self.assertEqual(self.wine.probe("run", "cmd.exe", "/c", "exit 3"), {"exit_code": 3})
+
+    def test_find_fails_when_no_window_appears(self):
+        with self.assertRaises(ProbeError) as raised:
+            self.wine.probe("find", "No Such Window", 200)
+        self.assertEqual(raised.exception.returncode, 1)
+        with self.assertRaises(ProbeError) as raised:
+            self.wine.probe("no-such-command")
+        self.assertEqual(raised.exception.returncode, 2)
+
+
+class WindowManagerTest(SampleTestCase):
+    wm = True
+
+    def test_window_under_openbox(self):
+        _, log, window = self.start_sample()
+        self.assertEqual(window["client_size"], SAMPLE_CLIENT_SIZE)
+        self.display.click(*self.empty_spot(window))
+        self.wait_for_line(log, lambda line: line == "copied", "the sample did not copy")
+        self.assertEqual(wait_until(self.display.clipboard), SAMPLE_TEXT)
+        picture = self.display.screenshot()
+        self.assertEqual(picture.pixel(*self.empty_spot(window)), SAMPLE_FILL)
+
+
+if __name__ == "__main__":
+    unittest.main()
