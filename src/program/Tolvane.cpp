@@ -1,5 +1,6 @@
 // Tolvane: one click puts a file name stamped with the local date and time
 // on the clipboard.
+#include "platform/themes.h"
 #include "program/Unit1.h"
 
 namespace {
@@ -8,6 +9,7 @@ void MainBlock()
 {
     Application->Initialize();
     Application->MainFormOnTaskBar = true;
+    TStyleManager::TrySetStyle(u"Windows10 Dark", true);
     Application->Title = u"Tolvane...";
     Application->CreateForm(Form1);
     Application->Run();

@@ -1,11 +1,12 @@
 // Forms, labels and the application object over Win32.
 #include "platform/backend.h"
 #include "platform/regional.h"
+#include "platform/themes.h"
 #include "platform/windows/dpi.h"
 #include "platform/windows/native.h"
 #include "platform/windows/oserror.h"
 
-#include <uxtheme.h>
+#include <commctrl.h>
 #include <windowsx.h>
 
 #include <cstring>
@@ -23,6 +24,12 @@ HINSTANCE Instance()
 COLORREF Resolve(TColor color)
 {
     return (color & 0xFF000000) != 0 ? GetSysColor(static_cast<int>(color & 0xFF)) : color;
+}
+
+// Style colours are 0xRRGGBB; GDI wants 0x00BBGGRR.
+COLORREF Rgb(std::uint32_t color)
+{
+    return RGB((color >> 16) & 0xFF, (color >> 8) & 0xFF, color & 0xFF);
 }
 
 Font CreateFormFont(const TFontDescription& description, int height)
@@ -165,12 +172,13 @@ void Paint(TForm::Native& native, HWND window)
     const MemoryDC dc(screen);
     const Bitmap bitmap{CreateCompatibleBitmap(screen, client.right, client.bottom)};
     const Selection target(dc, bitmap.get());
-    const Brush background{CreateSolidBrush(Resolve(native.color))};
+    // Under a custom style the style's colours replace the form's own.
+    const TStyleData* style = TStyleManager::ActiveStyle();
+    const Brush background{CreateSolidBrush(style != nullptr ? Rgb(style->Colors.Window) : Resolve(native.color))};
     FillRect(dc, &client, background.get());
 
     const Selection font(dc, native.font.get());
     SetBkMode(dc, TRANSPARENT);
-    SetTextColor(dc, Resolve(native.fontDescription.Color));
     for (TControl* control : native.form.Controls) {
         auto* label = dynamic_cast<TLabel*>(control);
         if (label == nullptr || !label->Visible)
@@ -180,6 +188,10 @@ void Paint(TForm::Native& native, HWND window)
             const Brush fill{CreateSolidBrush(Resolve(label->Color))};
             FillRect(dc, &rect, fill.get());
         }
+        if (style == nullptr)
+            SetTextColor(dc, Resolve(native.fontDescription.Color));
+        else
+            SetTextColor(dc, Rgb(label->Enabled ? style->Colors.StaticText : style->Colors.StaticTextDisabled));
         DrawTextW(dc, Wide(label->Caption), -1, &rect, DT_LEFT | DT_TOP | DT_SINGLELINE | DT_EXPANDTABS);
     }
     BitBlt(screen, 0, 0, client.right, client.bottom, dc, 0, 0, SRCCOPY);
@@ -351,11 +363,6 @@ Text InnermostMessage(std::exception_ptr error, bool& silent)
 
 } // namespace
 
-bool StylesEnabled()
-{
-    return IsAppThemed() != FALSE;
-}
-
 std::unique_ptr<TForm::Native, TForm::NativeDeleter> CreateNativeForm(TForm& form, const TFormDescription& description)
 {
     std::unique_ptr<TForm::Native, TForm::NativeDeleter> native{new TForm::Native(form)};
@@ -472,7 +479,12 @@ TApplication::~TApplication()
     DestroyComponents();
 }
 
-void TApplication::Initialize() {}
+void TApplication::Initialize()
+{
+    // Loads the common controls of the manifest's version, for the task dialog.
+    INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES};
+    InitCommonControlsEx(&controls);
+}
 
 void TApplication::Run()
 {
