@@ -24,6 +24,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #ifndef WM_DPICHANGED
@@ -244,6 +245,10 @@ public:
     explicit Handle(HANDLE handle) : handle_(handle) {}
     Handle(const Handle&) = delete;
     Handle& operator=(const Handle&) = delete;
+    Handle& operator=(Handle&& other) noexcept {
+        std::swap(handle_, other.handle_);
+        return *this;
+    }
     ~Handle() {
         if (handle_ && handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
     }
@@ -290,66 +295,86 @@ void* remote_address(DWORD pid, void* local_function) {
     return remote + (static_cast<BYTE*>(local_function) - reinterpret_cast<BYTE*>(local));
 }
 
-std::optional<DWORD> call_remote(HANDLE process, void* function, void* argument) {
-    if (!function) return std::nullopt;
-    Handle thread(CreateRemoteThread(process, nullptr, 0, reinterpret_cast<LPTHREAD_START_ROUTINE>(function),
-                                     argument, 0, nullptr));
-    if (!thread || WaitForSingleObject(thread.get(), kSendTimeoutMs) != WAIT_OBJECT_0) return std::nullopt;
-    DWORD exit_code = 0;
-    if (!GetExitCodeThread(thread.get(), &exit_code)) return std::nullopt;
-    return exit_code;
-}
-
 void* kernel32_function(const char* name) {
     return reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), name));
 }
 
-// GetSystemMenu works only in the process that owns the window under Wine,
-// so probe_hook.dll (beside this program) is loaded there and asked.
-std::optional<DWORD> remote_system_menu_state(HWND hwnd, std::string& problem) {
-    std::wstring own_path = module_path(nullptr);
-    std::wstring hook_path = own_path.substr(0, own_path.size() - file_name_of(own_path).size()) + L"probe_hook.dll";
-    HMODULE local_hook = LoadLibraryW(hook_path.c_str());
-    if (!local_hook) {
-        problem = "cannot load " + utf8(hook_path);
-        return std::nullopt;
-    }
-    auto* local_query = reinterpret_cast<BYTE*>(GetProcAddress(local_hook, "system_menu_state"));
-    DWORD pid = 0;
-    GetWindowThreadProcessId(hwnd, &pid);
-    Handle process(OpenProcess(PROCESS_CREATE_THREAD | PROCESS_VM_OPERATION | PROCESS_VM_WRITE | PROCESS_VM_READ |
-                                   PROCESS_QUERY_INFORMATION,
-                               FALSE, pid));
-    if (!local_query || !process) {
-        problem = "cannot open the window's process";
-        FreeLibrary(local_hook);
-        return std::nullopt;
-    }
-    size_t path_bytes = (hook_path.size() + 1) * sizeof(wchar_t);
-    void* remote_path = VirtualAllocEx(process.get(), nullptr, path_bytes, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
-    std::optional<DWORD> state;
-    if (remote_path && WriteProcessMemory(process.get(), remote_path, hook_path.c_str(), path_bytes, nullptr) &&
-        call_remote(process.get(), remote_address(pid, kernel32_function("LoadLibraryW")), remote_path).value_or(0)) {
-        if (BYTE* remote_hook = remote_module_base(pid, L"probe_hook.dll")) {
-            state = call_remote(process.get(), remote_hook + (local_query - reinterpret_cast<BYTE*>(local_hook)), hwnd);
-            call_remote(process.get(), remote_address(pid, kernel32_function("FreeLibrary")), remote_hook);
+// Runs functions of probe_hook.dll (which sits beside this program) on
+// threads of the process that owns a window, for what Wine answers only
+// there: GetSystemMenu, and GetDpiForWindow as that process sees it.
+class OwnerProcess {
+public:
+    explicit OwnerProcess(HWND hwnd) : hwnd_(hwnd), process_(nullptr) {
+        std::wstring own_path = module_path(nullptr);
+        std::wstring hook_path =
+            own_path.substr(0, own_path.size() - file_name_of(own_path).size()) + L"probe_hook.dll";
+        local_hook_ = LoadLibraryW(hook_path.c_str());
+        if (!local_hook_) {
+            problem_ = "cannot load " + utf8(hook_path);
+            return;
         }
+        GetWindowThreadProcessId(hwnd, &pid_);
+        process_ = Handle(OpenProcess(PROCESS_CREATE_THREAD | PROCESS_VM_OPERATION | PROCESS_VM_WRITE |
+                                          PROCESS_VM_READ | PROCESS_QUERY_INFORMATION,
+                                      FALSE, pid_));
+        if (!process_) {
+            problem_ = "cannot open process " + std::to_string(pid_);
+            return;
+        }
+        size_t path_bytes = (hook_path.size() + 1) * sizeof(wchar_t);
+        void* remote_path =
+            VirtualAllocEx(process_.get(), nullptr, path_bytes, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+        if (remote_path &&
+            WriteProcessMemory(process_.get(), remote_path, hook_path.c_str(), path_bytes, nullptr) &&
+            call_remote(remote_address(pid_, kernel32_function("LoadLibraryW")), remote_path).value_or(0))
+            remote_hook_ = remote_module_base(pid_, L"probe_hook.dll");
+        if (remote_path) VirtualFreeEx(process_.get(), remote_path, 0, MEM_RELEASE);
+        if (!remote_hook_) problem_ = "cannot load probe_hook.dll into process " + std::to_string(pid_);
     }
-    if (!state) problem = "running probe_hook.dll in the window's process failed";
-    if (remote_path) VirtualFreeEx(process.get(), remote_path, 0, MEM_RELEASE);
-    FreeLibrary(local_hook);
-    return state;
-}
+    OwnerProcess(const OwnerProcess&) = delete;
+    OwnerProcess& operator=(const OwnerProcess&) = delete;
+    ~OwnerProcess() {
+        if (remote_hook_) call_remote(remote_address(pid_, kernel32_function("FreeLibrary")), remote_hook_);
+        if (local_hook_) FreeLibrary(local_hook_);
+    }
 
-SystemMenuState system_menu_state(HWND hwnd) {
-    SystemMenuState result;
-    std::string problem;
-    auto bits = remote_system_menu_state(hwnd, problem);
-    if (!bits) {
-        std::fprintf(stderr, "probe: system menu unknown: %s\n", problem.c_str());
+    // The function's DWORD result for the window, or nothing (with a note on
+    // stderr) when it could not be run there.
+    std::optional<DWORD> call(const char* function) {
+        std::optional<DWORD> result;
+        if (remote_hook_) {
+            auto* local = reinterpret_cast<BYTE*>(GetProcAddress(local_hook_, function));
+            if (local) result = call_remote(remote_hook_ + (local - reinterpret_cast<BYTE*>(local_hook_)), hwnd_);
+            if (!result) problem_ = std::string("running ") + function + " in the window's process failed";
+        }
+        if (!result) std::fprintf(stderr, "probe: %s\n", problem_.c_str());
         return result;
     }
-    if (!(*bits & kHasMenu)) return result;
+
+private:
+    std::optional<DWORD> call_remote(void* function, void* argument) {
+        if (!function) return std::nullopt;
+        Handle thread(CreateRemoteThread(process_.get(), nullptr, 0,
+                                         reinterpret_cast<LPTHREAD_START_ROUTINE>(function), argument, 0,
+                                         nullptr));
+        if (!thread || WaitForSingleObject(thread.get(), kSendTimeoutMs) != WAIT_OBJECT_0) return std::nullopt;
+        DWORD exit_code = 0;
+        if (!GetExitCodeThread(thread.get(), &exit_code)) return std::nullopt;
+        return exit_code;
+    }
+
+    HWND hwnd_;
+    DWORD pid_ = 0;
+    Handle process_;
+    HMODULE local_hook_ = nullptr;
+    BYTE* remote_hook_ = nullptr;
+    std::string problem_;
+};
+
+SystemMenuState system_menu_state(OwnerProcess& owner) {
+    SystemMenuState result;
+    auto bits = owner.call("system_menu_state");
+    if (!bits || !(*bits & kHasMenu)) return result;
     if (*bits & kMaximizePresent) result.maximize_grayed = (*bits & kMaximizeGrayed) ? 1 : 0;
     if (*bits & kMinimizePresent) result.minimize_grayed = (*bits & kMinimizeGrayed) ? 1 : 0;
     return result;
@@ -412,7 +437,9 @@ std::string info_json(HWND hwnd) {
     RECT client{};
     GetClientRect(hwnd, &client);
     HWND focus = focus_of_thread(thread);
-    SystemMenuState menu = system_menu_state(hwnd);
+    OwnerProcess owner(hwnd);
+    SystemMenuState menu = system_menu_state(owner);
+    auto owner_dpi = owner.call("window_dpi");
     return JsonObject()
         .unsigned_number("hwnd", handle_number(hwnd))
         .number("pid", pid)
@@ -436,6 +463,7 @@ std::string info_json(HWND hwnd) {
         .raw("sysmenu_maximize_grayed", tristate(menu.maximize_grayed))
         .raw("sysmenu_minimize_grayed", tristate(menu.minimize_grayed))
         .number("dpi", window_dpi(hwnd))
+        .number("dpi_in_owner", owner_dpi ? static_cast<long long>(static_cast<int>(*owner_dpi)) : -1)
         .unsigned_number("focus", handle_number(focus))
         .flag("focus_is_window", focus == hwnd)
         .flag("foreground", GetForegroundWindow() == hwnd)

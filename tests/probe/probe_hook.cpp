@@ -1,7 +1,9 @@
-// Loaded by the probe into the process that owns a window, because Wine
-// keeps menus in the owning process: GetSystemMenu from any other process
-// returns NULL there. The probe runs system_menu_state on a thread of its
-// own in that process and reads the answer from the thread's exit code.
+// Loaded by the probe into the process that owns a window, for what Wine
+// answers only there: it keeps menus in the owning process (GetSystemMenu
+// from any other process returns NULL), and GetDpiForWindow from another
+// process tells the DPI of the prefix's desktop process, not the one the
+// window's own process read at its start. The probe runs these functions on
+// a thread of its own in that process and reads the thread's exit code.
 #include <windows.h>
 
 namespace {
@@ -25,4 +27,12 @@ extern "C" __declspec(dllexport) DWORD WINAPI system_menu_state(void* window) {
     if (!menu) return 0;
     return kHasMenu | item_state(menu, SC_MAXIMIZE, kMaximizePresent, kMaximizeGrayed) |
            item_state(menu, SC_MINIMIZE, kMinimizePresent, kMinimizeGrayed);
+}
+
+// (DWORD)-1 when the system has no GetDpiForWindow.
+extern "C" __declspec(dllexport) DWORD WINAPI window_dpi(void* window) {
+    using GetDpiForWindowFn = UINT(WINAPI*)(HWND);
+    auto get = reinterpret_cast<GetDpiForWindowFn>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "GetDpiForWindow")));
+    return get ? get(static_cast<HWND>(window)) : static_cast<DWORD>(-1);
 }

@@ -5,6 +5,7 @@
 #include "platform/windows/dpi.h"
 #include "platform/windows/native.h"
 #include "platform/windows/oserror.h"
+#include "platform/windows/styleframe.h"
 
 #include <commctrl.h>
 #include <windowsx.h>
@@ -65,7 +66,12 @@ Icon IconFromFile(std::string_view file, int size)
 void SetClientSize(TForm::Native& native, int width, int height)
 {
     RECT rect{0, 0, width, height};
-    AdjustRectForDpi(rect, native.style, native.exStyle, native.dpi);
+    if (const TStyleData* style = TStyleManager::ActiveStyle()) {
+        const RECT insets = StyledFrameInsets(*style, native.dpi);
+        rect = {-insets.left, -insets.top, width + insets.right, height + insets.bottom};
+    } else {
+        AdjustRectForDpi(rect, native.style, native.exStyle, native.dpi);
+    }
     SetWindowPos(native.Hwnd(), nullptr, 0, 0, rect.right - rect.left, rect.bottom - rect.top,
                  SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
@@ -206,6 +212,8 @@ POINT PointOf(LPARAM lParam)
 LRESULT HandleFormMessage(TForm::Native& native, HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
     TForm& form = native.form;
+    if (LRESULT result = 0; HandleStyledFrame(native, window, message, wParam, lParam, result))
+        return result;
     switch (message) {
     case WM_ERASEBKGND:
         return 1;
@@ -403,6 +411,7 @@ std::unique_ptr<TForm::Native, TForm::NativeDeleter> CreateNativeForm(TForm& for
         EnableMenuItem(GetSystemMenu(window, FALSE), SC_MAXIMIZE, MF_BYCOMMAND | MF_GRAYED);
     if (!description.Icon.empty()) {
         native->icon = IconFromFile(description.Icon, GetSystemMetrics(SM_CXICON));
+        native->smallIcon = IconFromFile(description.Icon, GetSystemMetrics(SM_CXSMICON));
         if (native->icon)
             SendMessageW(window, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(native->icon.get()));
     }
@@ -414,9 +423,8 @@ std::unique_ptr<TForm::Native, TForm::NativeDeleter> CreateNativeForm(TForm& for
     const int dpi = MonitorDpi(MonitorFromWindow(window, MONITOR_DEFAULTTONEAREST));
     if (dpi > 96)
         ScaleControls(*native, 96, dpi);
-    if (dpi >= 96)
-        SetClientSize(*native, MulDiv(description.ClientWidth, native->dpi, 96),
-                      MulDiv(description.ClientHeight, native->dpi, 96));
+    SetClientSize(*native, MulDiv(description.ClientWidth, native->dpi, 96),
+                  MulDiv(description.ClientHeight, native->dpi, 96));
     return native;
 }
 

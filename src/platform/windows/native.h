@@ -25,8 +25,12 @@ struct TForm::Native {
     int dpi = 96;
     int fontHeight = 0;   // at the current DPI
     TPress press;
+    bool frameActive = false;
+    int hotPart = 0;     // the styled frame's button under the pointer
+    int pressedPart = 0; // and the one being pressed
     Font font;
     Icon icon;
+    Icon smallIcon;
     Window window; // last: destroyed first, while the rest still exists
 
     explicit Native(TForm& owner) : form(owner) {}
