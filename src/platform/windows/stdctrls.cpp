@@ -1,4 +1,5 @@
 // The edit control: a real, hidden Windows EDIT control.
+#include "platform/faults.h"
 #include "platform/windows/clipboard.h"
 #include "platform/windows/native.h"
 #include "platform/windows/oserror.h"
@@ -61,6 +62,7 @@ void TEdit::SelectAll()
 
 void TEdit::CopyToClipboard()
 {
+    FaultPoint("copy");
     const HWND window = Handle().window.get();
     DWORD start = 0;
     DWORD end = 0;

@@ -1,0 +1,3 @@
+#include "platform/faults.h"
+
+void FaultPoint(std::string_view /*where*/) {}
