@@ -1,5 +1,5 @@
 // The test build's fault switch: TOLVANE_FAULT=<point>[:<kind>] makes that
-// point fail, where kind is "error" (the default), "nested" or "abort".
+// point fail once, where kind is "error" (the default), "nested" or "abort".
 #include "platform/classes.h"
 #include "platform/faults.h"
 
@@ -15,8 +15,11 @@ void FaultPoint(std::string_view where)
     const std::string fault = setting;
     const std::string point = fault.substr(0, fault.find(':'));
     const std::string kind = fault.find(':') == std::string::npos ? "error" : fault.substr(fault.find(':') + 1);
-    if (point != where)
+    // Only the first time, so that the next try shows the program going on.
+    static bool fired = false;
+    if (point != where || fired)
         return;
+    fired = true;
     if (kind == "abort")
         throw EAbort();
     if (kind == "nested") {

@@ -2,9 +2,12 @@
 
     with Display() as display, WinePrefix(PREFIX_DIR, display, probe_exe=PROBE_EXE) as wine:
         program = wine.run(SOME_EXE, "--flag")
-        window = wine.probe("find", "Caption")
-        click(window["client_rect_screen"][0] + 10, window["client_rect_screen"][1] + 10)
-        wait_until(lambda: clipboard() == "expected")
+        window = wine.find("Caption")            # the probe's JSON for the window
+        left, top, right, bottom = window["client_rect_screen"]
+        display.click(left + 10, top + 10)
+        wait_until(lambda: display.clipboard() == "expected")
+        wine.post("Caption", WM_CLOSE)
+        program.wait(30)
 
 Only the standard library is used. Every Wine process gets files or /dev/null
 for its output, never a pipe: Wine's helper processes (explorer, winedevice,
@@ -46,6 +49,8 @@ SC_MAXIMIZE = 0xF030
 SC_CLOSE = 0xF060
 SC_RESTORE = 0xF120
 
+DESKTOP_KEY = r"HKCU\Control Panel\Desktop"
+
 _displays = []  # entered Display objects, innermost last
 
 
@@ -85,9 +90,8 @@ def _x_env(display):
     return env
 
 
-def _x_tool(args, display=None, timeout=10, input_bytes=None):
-    return subprocess.run(args, env=_x_env(display), input=input_bytes,
-                          stdin=None if input_bytes is not None else subprocess.DEVNULL,
+def _x_tool(args, display=None, timeout=10):
+    return subprocess.run(args, env=_x_env(display), stdin=subprocess.DEVNULL,
                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout)
 
 
@@ -150,6 +154,9 @@ def set_clipboard(text, display=None):
         raise RuntimeError("xclip could not take the clipboard")
 
 
+_PPM_FIELD = re.compile(rb"\s*(?:#[^\n]*\n\s*)*(\S+)")
+
+
 class Image:
     """An RGB picture read from binary PPM, with pixels addressed as (x, y)."""
 
@@ -163,7 +170,7 @@ class Image:
         fields = []
         position = 0
         while len(fields) < 4:
-            match = re.compile(rb"\s*(?:#[^\n]*\n\s*)*(\S+)").match(data, position)
+            match = _PPM_FIELD.match(data, position)
             if not match:
                 raise ValueError("not a binary PPM")
             fields.append(match.group(1))
@@ -331,15 +338,21 @@ class WinePrefix:
 
     The prefix is created when missing (that takes a while) and reused after.
     Any server left from an earlier run is ended first, so every test run
-    starts without windows or clipboard owners from the last one.
+    starts without windows or clipboard owners from the last one. What each
+    Wine process printed goes to a new folder under <prefix>-logs unless
+    log_dir says otherwise.
     """
 
     def __init__(self, path=PREFIX_DIR, display=None, probe_exe=PROBE_EXE, log_dir=None,
-                 locale="en_US.UTF-8"):
+                 locale="en_US.UTF-8", dpi=96):
         self.path = os.path.abspath(path)
+        self.dpi = dpi
         self.display = display
         self.probe_exe = probe_exe
-        self.log_dir = log_dir or tempfile.mkdtemp(prefix="tolvane-e2e-")
+        if not log_dir:
+            os.makedirs(self.path + "-logs", exist_ok=True)
+            log_dir = tempfile.mkdtemp(prefix=time.strftime("%Y%m%d-%H%M%S-"), dir=self.path + "-logs")
+        self.log_dir = log_dir
         self.locale = locale
         self._processes = []
         self._count = 0
@@ -399,6 +412,10 @@ class WinePrefix:
         returncode, _, err = self._call([WINESERVER, "-p"], name="wineserver-p")
         if returncode != 0:
             raise RuntimeError("wineserver -p failed: " + err)
+        # Set on every start, so that no value left by an earlier run counts,
+        # and before wineboot starts the desktop process, whose DPI is the
+        # one other processes see (see set_dpi).
+        self.reg_set(DESKTOP_KEY, "LogPixels", self.dpi, "REG_DWORD")
         # Starts the prefix's services now, so that no test's program is the
         # one that starts them (and waits for them).
         self._call([WINE, "wineboot"], timeout=300, name="wineboot")
@@ -441,6 +458,10 @@ class WinePrefix:
     def post(self, caption, message, wparam=0, lparam=0):
         return self.probe("post", caption, message, wparam, lparam)
 
+    def windows_clipboard(self):
+        """The clipboard's text as Windows programs of the prefix see it, or None."""
+        return self.probe("clipboard-text")["text"]
+
     def hold_clipboard(self, milliseconds):
         """Starts the probe holding the clipboard open; returns its Popen once it holds it."""
         process = self.run(self.probe_exe, "hold-clipboard", milliseconds)
@@ -452,6 +473,45 @@ class WinePrefix:
 
         wait_until(holding, 30, message="the probe did not get the clipboard")
         return process
+
+    def processes(self):
+        """(pid, command line) of every running Unix process of this prefix."""
+        wanted = ("WINEPREFIX=" + self.path).encode()
+        found = []
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit():
+                continue
+            try:
+                with open("/proc/%s/environ" % entry, "rb") as file:
+                    if wanted not in file.read().split(b"\0"):
+                        continue
+                with open("/proc/%s/cmdline" % entry, "rb") as file:
+                    command = file.read().replace(b"\0", b" ").decode(errors="replace").strip()
+            except OSError:
+                continue
+            if command:
+                found.append((int(entry), command))
+        return found
+
+    def desktop_running(self):
+        return any("explorer.exe" in command.lower() for _, command in self.processes())
+
+    def wait_desktop_gone(self, timeout=30):
+        """Waits for the desktop process (explorer.exe), which lingers about 1 s after the last program."""
+        wait_until(lambda: not self.desktop_running(), timeout,
+                   message="the desktop process of the prefix stays; is a program still running?")
+
+    def set_dpi(self, dpi):
+        """Sets LogPixels for programs started from now on. Needs no program of the prefix running.
+
+        Each process reads LogPixels once, when it starts. GetDpiForWindow
+        called from another process (the probe's "dpi") answers with the DPI
+        of the prefix's desktop process instead, so that process must end and
+        be started afresh, by the next program, to see the new value too.
+        """
+        self.reg_set(DESKTOP_KEY, "LogPixels", dpi, "REG_DWORD")
+        self.wait_desktop_gone()
+        self.dpi = dpi
 
     def reg_set(self, key, name, value, kind="REG_SZ"):
         """Sets a value (name None: the key's default value) through Wine's reg.exe.

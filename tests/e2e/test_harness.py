@@ -16,7 +16,6 @@ from harness import (Display, ProbeError, WinePrefix, SAMPLE_WINDOW_EXE, PROBE_E
 SAMPLE_FILL = (0, 128, 255)
 SAMPLE_TEXT = "sample text"
 SAMPLE_CLIENT_SIZE = [300, 200]
-DESKTOP_KEY = r"HKCU\Control Panel\Desktop"
 
 
 def require_build():
@@ -42,8 +41,8 @@ class SampleTestCase(unittest.TestCase):
         cls.wine.__enter__()
         cls.addClassCleanup(cls.wine.stop)
 
-    def start_sample(self, suffix=""):
-        caption = "Sample %s%s" % (self._testMethodName, suffix)
+    def start_sample(self):
+        caption = "Sample " + self._testMethodName
         log = os.path.join(self.wine.log_dir, caption.replace(" ", "_") + ".log")
         process = self.wine.run(SAMPLE_WINDOW_EXE, "--caption", caption, "--log", windows_path(log))
         self.sample_process = process
@@ -65,6 +64,13 @@ class SampleTestCase(unittest.TestCase):
                 process.kill()
                 process.wait()
 
+    def info_when(self, caption, predicate, message):
+        """The probe's info for the window, once predicate holds for it."""
+        def matching():
+            info = self.wine.info(caption)
+            return info if predicate(info) else None
+        return wait_until(matching, message=message)
+
     def wait_for_line(self, log, predicate, message):
         return wait_until(lambda: next((line for line in read_log(log) if predicate(line)), None),
                           message=message)
@@ -84,24 +90,26 @@ class ProbeAndHarnessTest(SampleTestCase):
         self.assertEqual(window["client_size"], SAMPLE_CLIENT_SIZE)
         left, top, right, bottom = window["client_rect_screen"]
         self.assertEqual([right - left, bottom - top], SAMPLE_CLIENT_SIZE)
-        for flag in ("has_caption", "has_sysmenu", "has_minbox", "topmost", "visible", "focus_is_window"):
+        for flag in ("has_caption", "has_sysmenu", "has_minbox", "topmost", "visible", "focus_is_window",
+                     "foreground"):
             self.assertTrue(window[flag], flag)
         for flag in ("has_maxbox", "has_thickframe", "iconic", "zoomed"):
             self.assertFalse(window[flag], flag)
         self.assertEqual(window["owner"], 0)
         self.assertEqual(window["dpi"], 96)
+        self.assertEqual(window["dpi_in_owner"], 96)
         self.assertGreater(window["pid"], 0)
         self.assertEqual(window["focus"], window["hwnd"])
         children = {(child["class"], child["text"]) for child in window["children"]}
         self.assertEqual(children, {("Static", "Click to copy"), ("Button", "Copy")})
 
     def test_system_menu_state_is_read_in_the_owning_process(self):
-        caption, log, _ = self.start_sample()
+        caption, _, _ = self.start_sample()
         # Wine sets the items' states from the window's style only when the
         # menu is about to open, so it is opened first (SC_KEYMENU with a space).
         self.wine.post(caption, harness.WM_SYSCOMMAND, 0xF100, 0x20)
-        window = wait_until(lambda: (lambda info: info if info["sysmenu_maximize_grayed"] else None)(
-            self.wine.info(caption)), message="maximize never showed as grayed")
+        window = self.info_when(caption, lambda info: info["sysmenu_maximize_grayed"],
+                                "maximize never showed as grayed")
         self.assertIs(window["sysmenu_maximize_grayed"], True)
         self.assertIs(window["sysmenu_minimize_grayed"], False)
         self.wine.probe("key", caption, "VK_ESCAPE")
@@ -110,11 +118,16 @@ class ProbeAndHarnessTest(SampleTestCase):
         _, log, window = self.start_sample()
         self.display.click(*self.empty_spot(window))
         self.wait_for_line(log, lambda line: line == "copied", "the sample did not copy")
-        self.assertEqual(wait_until(self.display.clipboard), SAMPLE_TEXT)
+        self.assertEqual(self.wine.windows_clipboard(), SAMPLE_TEXT)
+        wait_until(lambda: self.display.clipboard() == SAMPLE_TEXT, message="X never saw the text")
 
     def test_x_clipboard_reaches_the_program(self):
         _, log, window = self.start_sample()
         self.display.set_clipboard("from X \u00e4")
+        # Wine takes over the X clipboard's contents when it notices the
+        # change, which can be after a click that follows at once.
+        wait_until(lambda: self.wine.windows_clipboard() == "from X \u00e4",
+                   message="Wine never saw the X clipboard")
         self.display.click(*self.empty_spot(window), button=3)
         line = self.wait_for_line(log, lambda line: line.startswith("paste"), "the sample did not paste")
         self.assertEqual(line, "paste from X \u00e4")
@@ -124,13 +137,15 @@ class ProbeAndHarnessTest(SampleTestCase):
         holder = self.wine.hold_clipboard(60000)
         self.display.click(*self.empty_spot(window))
         self.wait_for_line(log, lambda line: line.startswith("clipboard-busy"),
-                           "the sample opened a clipboard the probe held")
+                           "the sample never found the clipboard held")
         self.assertNotIn("copied", read_log(log))
         holder.terminate()
         holder.wait(30)
         # Free again once another process can open it.
         wait_until(lambda: self.try_hold_clipboard(), message="the clipboard stayed held")
-        self.display.click(*self.empty_spot(window))
+        # Somewhere else: a second click on the same spot could make a double click.
+        x, y = self.empty_spot(window)
+        self.display.click(x - 100, y)
         self.wait_for_line(log, lambda line: line == "copied", "the sample did not copy after the hold")
 
     def try_hold_clipboard(self):
@@ -147,8 +162,7 @@ class ProbeAndHarnessTest(SampleTestCase):
     def test_minimise_through_syscommand(self):
         caption, log, _ = self.start_sample()
         self.wine.post(caption, harness.WM_SYSCOMMAND, harness.SC_MINIMIZE)
-        window = wait_until(lambda: (lambda info: info if info["iconic"] else None)(self.wine.info(caption)),
-                            message="the window did not minimise")
+        window = self.info_when(caption, lambda info: info["iconic"], "the window did not minimise")
         self.assertEqual(window["window_rect"][:2], [-32000, -32000])
         self.assertIn("syscommand 0xF020", read_log(log))
         self.wine.post(caption, harness.WM_SYSCOMMAND, harness.SC_RESTORE)
@@ -161,16 +175,27 @@ class ProbeAndHarnessTest(SampleTestCase):
         self.assertIn("dpichanged 144 144 40 50 520 410", read_log(log))
         self.assertEqual(self.wine.info(caption)["window_rect"], [40, 50, 520, 410])
 
-    def test_logpixels_sets_the_dpi_of_programs_started_after(self):
-        self.addCleanup(self.wine.reg_delete, DESKTOP_KEY, "LogPixels")
-        self.wine.reg_set(DESKTOP_KEY, "LogPixels", 144, "REG_DWORD")
-        self.assertEqual(self.wine.reg_get(DESKTOP_KEY, "LogPixels"), 144)
+    def test_set_dpi_reaches_programs_started_after(self):
+        self.addCleanup(self.wine.set_dpi, 96)
+        self.wine.set_dpi(144)
+        self.assertEqual(self.wine.reg_get(harness.DESKTOP_KEY, "LogPixels"), 144)
         _, log, window = self.start_sample()
         self.assertEqual(window["dpi"], 144)
+        self.assertEqual(window["dpi_in_owner"], 144)
         self.assertIn("ready dpi=144", read_log(log))
-        self.assertTrue(self.wine.reg_delete(DESKTOP_KEY, "LogPixels"))
-        self.assertIsNone(self.wine.reg_get(DESKTOP_KEY, "LogPixels"))
-        self.assertFalse(self.wine.reg_delete(DESKTOP_KEY, "LogPixels"))
+
+    def test_registry_values(self):
+        key = r"HKCU\Software\Tolvane harness test"
+        self.addCleanup(self.wine.reg_delete, key)
+        self.wine.reg_set(key, "Text", "two  spaces")
+        self.wine.reg_set(key, "Number", 0x12345, "REG_DWORD")
+        self.assertEqual(self.wine.reg_get(key, "Text"), "two  spaces")
+        self.assertEqual(self.wine.reg_get(key, "number"), 0x12345)
+        self.assertTrue(self.wine.reg_delete(key, "Number"))
+        self.assertIsNone(self.wine.reg_get(key, "Number"))
+        self.assertFalse(self.wine.reg_delete(key, "Number"))
+        self.assertTrue(self.wine.reg_delete(key))
+        self.assertIsNone(self.wine.reg_get(key, "Text"))
 
     def test_screenshot_pixels(self):
         _, _, window = self.start_sample()
@@ -235,7 +260,7 @@ class WindowManagerTest(SampleTestCase):
         self.assertEqual(window["client_size"], SAMPLE_CLIENT_SIZE)
         self.display.click(*self.empty_spot(window))
         self.wait_for_line(log, lambda line: line == "copied", "the sample did not copy")
-        self.assertEqual(wait_until(self.display.clipboard), SAMPLE_TEXT)
+        wait_until(lambda: self.display.clipboard() == SAMPLE_TEXT, message="X never saw the text")
         picture = self.display.screenshot()
         self.assertEqual(picture.pixel(*self.empty_spot(window)), SAMPLE_FILL)
 

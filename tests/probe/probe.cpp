@@ -9,18 +9,25 @@
 //   probe wait-gone <caption> [timeout_ms]
 //   probe run <exe> [args...]
 //   probe hold-clipboard <ms>
+//   probe clipboard-text
 //   probe send-dpichanged <caption> <dpi> <left> <top> <right> <bottom>
 //   probe post <caption> <msg> <wparam> <lparam>
 //   probe key <caption> <vk>
 //
 // Numbers may be decimal or 0x hex; <msg>, <wparam> and <vk> also take the
 // few names the tests use (WM_CLOSE, SC_MINIMIZE, VK_RETURN, "A", ...).
+//
+// Of info's fields, "dpi" is GetDpiForWindow called here, which under Wine
+// answers with the DPI of the prefix's desktop process; "dpi_in_owner" and
+// the system menu's states are read inside the window's own process (see
+// probe_hook.cpp), -1 or null when that could not be done.
 #include <windows.h>
 #include <tlhelp32.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cwchar>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -90,9 +97,19 @@ public:
     }
     JsonObject& flag(const char* key, bool value) { return raw(key, value ? "true" : "false"); }
     JsonObject& text(const char* key, std::wstring_view value) { return raw(key, json_string(value)); }
+    JsonObject& numbers(const char* key, std::initializer_list<long long> values) {
+        // Appended piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict)
+        // about "[" + std::string.
+        std::string list(1, '[');
+        for (long long value : values) {
+            if (list.size() > 1) list.append(", ");
+            list.append(std::to_string(value));
+        }
+        list.push_back(']');
+        return raw(key, list);
+    }
     JsonObject& rect(const char* key, const RECT& r) {
-        return raw(key, "[" + std::to_string(r.left) + ", " + std::to_string(r.top) + ", " +
-                            std::to_string(r.right) + ", " + std::to_string(r.bottom) + "]");
+        return numbers(key, {r.left, r.top, r.right, r.bottom});
     }
     std::string str() const { return body_ + "}"; }
 
@@ -278,8 +295,10 @@ BYTE* remote_module_base(DWORD pid, const std::wstring& file_name) {
     if (!snapshot) return nullptr;
     MODULEENTRY32W entry{};
     entry.dwSize = sizeof entry;
-    for (BOOL more = Module32FirstW(snapshot.get(), &entry); more; more = Module32NextW(snapshot.get(), &entry))
+    for (BOOL more = Module32FirstW(snapshot.get(), &entry); more;
+         more = Module32NextW(snapshot.get(), &entry)) {
         if (_wcsicmp(entry.szModule, file_name.c_str()) == 0) return entry.modBaseAddr;
+    }
     return nullptr;
 }
 
@@ -287,8 +306,9 @@ BYTE* remote_module_base(DWORD pid, const std::wstring& file_name) {
 // function inside it is the same.
 void* remote_address(DWORD pid, void* local_function) {
     HMODULE local = nullptr;
-    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                            static_cast<LPCWSTR>(local_function), &local))
+    constexpr DWORD flags =
+        GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT;
+    if (!GetModuleHandleExW(flags, static_cast<LPCWSTR>(local_function), &local))
         return nullptr;
     BYTE* remote = remote_module_base(pid, file_name_of(module_path(local)));
     if (!remote) return nullptr;
@@ -344,7 +364,8 @@ public:
         std::optional<DWORD> result;
         if (remote_hook_) {
             auto* local = reinterpret_cast<BYTE*>(GetProcAddress(local_hook_, function));
-            if (local) result = call_remote(remote_hook_ + (local - reinterpret_cast<BYTE*>(local_hook_)), hwnd_);
+            if (local)
+                result = call_remote(remote_hook_ + (local - reinterpret_cast<BYTE*>(local_hook_)), hwnd_);
             if (!result) problem_ = std::string("running ") + function + " in the window's process failed";
         }
         if (!result) std::fprintf(stderr, "probe: %s\n", problem_.c_str());
@@ -357,7 +378,8 @@ private:
         Handle thread(CreateRemoteThread(process_.get(), nullptr, 0,
                                          reinterpret_cast<LPTHREAD_START_ROUTINE>(function), argument, 0,
                                          nullptr));
-        if (!thread || WaitForSingleObject(thread.get(), kSendTimeoutMs) != WAIT_OBJECT_0) return std::nullopt;
+        if (!thread || WaitForSingleObject(thread.get(), kSendTimeoutMs) != WAIT_OBJECT_0)
+            return std::nullopt;
         DWORD exit_code = 0;
         if (!GetExitCodeThread(thread.get(), &exit_code)) return std::nullopt;
         return exit_code;
@@ -445,8 +467,7 @@ std::string info_json(HWND hwnd) {
         .number("pid", pid)
         .rect("window_rect", window)
         .rect("client_rect_screen", screen_rect_of_client(hwnd))
-        .raw("client_size", "[" + std::to_string(client.right - client.left) + ", " +
-                                std::to_string(client.bottom - client.top) + "]")
+        .numbers("client_size", {client.right - client.left, client.bottom - client.top})
         .unsigned_number("style", style)
         .unsigned_number("exstyle", exstyle)
         .flag("has_caption", (style & WS_CAPTION) == WS_CAPTION)
@@ -530,7 +551,9 @@ std::wstring quote_argument(const std::wstring& argument) {
     return out + L"\"";
 }
 
-int command_run(int argc, wchar_t** argv, int first) {
+// show < 0: started as a plain CreateProcess; otherwise with that show command,
+// as a shortcut set to run maximised or minimised starts a program.
+int command_run(int argc, wchar_t** argv, int first, int show = -1) {
     std::wstring command_line;
     for (int i = first; i < argc; ++i) {
         if (!command_line.empty()) command_line += L' ';
@@ -538,6 +561,10 @@ int command_run(int argc, wchar_t** argv, int first) {
     }
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
+    if (show >= 0) {
+        startup.dwFlags = STARTF_USESHOWWINDOW;
+        startup.wShowWindow = static_cast<WORD>(show);
+    }
     PROCESS_INFORMATION process{};
     if (!CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
                         &process))
@@ -552,6 +579,23 @@ int command_run(int argc, wchar_t** argv, int first) {
     return 0;
 }
 
+// The Windows side of the clipboard, to tell whether something put on the X
+// clipboard has reached Wine yet.
+int command_clipboard_text() {
+    if (!OpenClipboard(nullptr))
+        throw Failure{"OpenClipboard failed: error " + std::to_string(GetLastError())};
+    std::optional<std::wstring> text;
+    if (HANDLE data = GetClipboardData(CF_UNICODETEXT)) {
+        if (const auto* chars = static_cast<const wchar_t*>(GlobalLock(data))) {
+            text = chars;
+            GlobalUnlock(data);
+        }
+    }
+    CloseClipboard();
+    print_line(JsonObject().raw("text", text ? json_string(*text) : "null").str());
+    return 0;
+}
+
 int command_hold_clipboard(DWORD hold_ms) {
     if (!OpenClipboard(nullptr))
         throw Failure{"OpenClipboard failed: error " + std::to_string(GetLastError())};
@@ -561,30 +605,27 @@ int command_hold_clipboard(DWORD hold_ms) {
     return 0;
 }
 
-// The rectangle is written into the target process and the message carries
-// that process's address: Wine passes WM_DPICHANGED's lParam across
-// processes unchanged instead of copying the RECT it points to.
+// Wine 8 hands WM_DPICHANGED's lParam to another process unchanged instead
+// of copying the RECT it points to, so the RECT is written into the
+// window's process and the message carries its address there.
 int command_send_dpichanged(HWND hwnd, WORD dpi, const RECT& suggested) {
     DWORD pid = 0;
     GetWindowThreadProcessId(hwnd, &pid);
-    HANDLE process = OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_WRITE | PROCESS_QUERY_INFORMATION, FALSE, pid);
+    Handle process(
+        OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_WRITE | PROCESS_QUERY_INFORMATION, FALSE, pid));
     if (!process) throw Failure{"OpenProcess failed: error " + std::to_string(GetLastError())};
-    void* remote = VirtualAllocEx(process, nullptr, sizeof suggested, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
-    if (!remote) {
-        DWORD error = GetLastError();
-        CloseHandle(process);
-        throw Failure{"VirtualAllocEx failed: error " + std::to_string(error)};
-    }
+    void* remote =
+        VirtualAllocEx(process.get(), nullptr, sizeof suggested, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+    if (!remote) throw Failure{"VirtualAllocEx failed: error " + std::to_string(GetLastError())};
     SIZE_T written = 0;
-    bool ok = WriteProcessMemory(process, remote, &suggested, sizeof suggested, &written) &&
+    bool ok = WriteProcessMemory(process.get(), remote, &suggested, sizeof suggested, &written) &&
               written == sizeof suggested;
     DWORD_PTR result = 0;
     bool sent = ok && SendMessageTimeoutW(hwnd, WM_DPICHANGED, MAKEWPARAM(dpi, dpi),
                                           reinterpret_cast<LPARAM>(remote), SMTO_ABORTIFHUNG,
                                           kSendTimeoutMs, &result);
     DWORD error = GetLastError();
-    VirtualFreeEx(process, remote, 0, MEM_RELEASE);
-    CloseHandle(process);
+    VirtualFreeEx(process.get(), remote, 0, MEM_RELEASE);
     if (!ok) throw Failure{"WriteProcessMemory failed: error " + std::to_string(error)};
     if (!sent) throw Failure{"SendMessageTimeout failed: error " + std::to_string(error)};
     print_line(JsonObject().flag("sent", true).number("result", static_cast<long long>(result)).str());
@@ -652,10 +693,24 @@ int dispatch(int argc, wchar_t** argv) {
         need(argc, 3);
         return command_run(argc, argv, 2);
     }
+    if (command == L"run-show") {
+        need(argc, 4);
+        return command_run(argc, argv, 3, static_cast<int>(number_arg(argv[2], "show")));
+    }
+    if (command == L"settingchange") {
+        need(argc, 3);
+        // What the regional settings dialog announces: every top-level window hears it.
+        DWORD_PTR result = 0;
+        SendMessageTimeoutW(HWND_BROADCAST, WM_SETTINGCHANGE, 0, reinterpret_cast<LPARAM>(argv[2]),
+                            SMTO_ABORTIFHUNG, 5000, &result);
+        print_line(JsonObject().flag("sent", true).str());
+        return 0;
+    }
     if (command == L"hold-clipboard") {
         need(argc, 3);
         return command_hold_clipboard(static_cast<DWORD>(number_arg(argv[2], "ms")));
     }
+    if (command == L"clipboard-text") return command_clipboard_text();
     if (command == L"send-dpichanged") {
         need(argc, 8);
         HWND hwnd = require_window(argv[2]);
@@ -684,8 +739,8 @@ int wmain(int argc, wchar_t** argv) {
         return dispatch(argc, argv);
     } catch (const UsageError& error) {
         std::fprintf(stderr,
-                     "probe: %s\nusage: probe find|info|list|wait-gone|run|hold-clipboard|send-dpichanged|"
-                     "post|key ...\n",
+                     "probe: %s\nusage: probe find|info|list|wait-gone|run|run-show|settingchange|hold-clipboard|clipboard-text|"
+                     "send-dpichanged|post|key ...\n",
                      error.message.c_str());
         return 2;
     } catch (const Failure& error) {
