@@ -427,11 +427,14 @@ class WinePrefix:
             _stop_process(process)
         self._processes = []
 
-    def run(self, exe, *args):
-        """Starts a Windows program; returns its Popen, with stdout_path and stderr_path."""
+    def run(self, exe, *args, env=None):
+        """Starts a Windows program; returns its Popen, with stdout_path and stderr_path.
+
+        env adds variables to the program's environment (Wine hands them on).
+        """
         out_path, err_path = self._log_paths(os.path.basename(exe))
         with open(out_path, "wb") as out, open(err_path, "wb") as err:
-            process = subprocess.Popen([WINE, exe] + [str(arg) for arg in args], env=self.env,
+            process = subprocess.Popen([WINE, exe] + [str(arg) for arg in args], env=dict(self.env, **(env or {})),
                                        stdin=subprocess.DEVNULL, stdout=out, stderr=err)
         process.stdout_path = out_path
         process.stderr_path = err_path

@@ -513,6 +513,8 @@ int command_list() {
                    .unsigned_number("hwnd", handle_number(hwnd))
                    .number("pid", pid)
                    .flag("visible", IsWindowVisible(hwnd))
+                   .unsigned_number("exstyle", static_cast<DWORD>(GetWindowLongPtrW(hwnd, GWL_EXSTYLE)))
+                   .unsigned_number("owner", handle_number(GetWindow(hwnd, GW_OWNER)))
                    .text("class_name", class_of(hwnd))
                    .text("caption", caption_of(hwnd))
                    .str();

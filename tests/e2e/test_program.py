@@ -1,0 +1,475 @@
+"""Tolvane.exe end to end: real windows under Wine on a virtual X display,
+real clicks, the clipboard read back with xclip, window state from the probe."""
+
+import datetime
+import os
+import re
+import tempfile
+import time
+import unittest
+
+from harness import (BUILD_DIR, SC_CLOSE, SC_MINIMIZE, SC_RESTORE, WM_CLOSE, WM_SYSCOMMAND, Display,
+                     WinePrefix, wait_until)
+
+PROGRAM = os.path.join(BUILD_DIR, "src", "Tolvane.exe")
+TEST_BUILDS = os.path.join(BUILD_DIR, "tests", "e2e")
+INTERNATIONAL = r"HKCU\Control Panel\International"
+X11_DRIVER = r"HKCU\Software\Wine\X11 Driver"
+CAPTION = "Tolvane"
+TITLE = "Tolvane..."
+EARLIER = "earlier clipboard content"
+
+# The style's colours (resources/styles/Windows10Dark.style).
+STYLE_WINDOW = (0x20, 0x20, 0x20)
+STYLE_BORDER = (0x3A, 0x3A, 0x3A)
+STYLE_CAPTIONS = [(0x1B, 0x1B, 0x1B), (0x2B, 0x2B, 0x2B)]  # active, inactive
+
+
+def test_build(name):
+    return os.path.join(TEST_BUILDS, name + ".exe")
+
+
+def parse_name(name, time_pattern):
+    """The moment in a name whose time text matches time_pattern (groups h, m, s, ampm)."""
+    match = re.fullmatch(r"Archi (\d{4})-([1-9]|1[0-2])-([1-9]|[12]\d|3[01]) " + time_pattern, name)
+    if not match:
+        return None
+    year, month, day = (int(match.group(i)) for i in (1, 2, 3))
+    parts = match.groupdict()
+    hour = int(parts["h"])
+    if parts.get("ampm"):
+        hour = hour % 12 + (12 if parts["ampm"].lower().startswith("p") else 0)
+    return datetime.datetime(year, month, day, hour, int(parts["m"]), int(parts.get("s") or 0))
+
+
+US_TIME = r"(?P<h>1[0-2]|[1-9])\.(?P<m>\d\d)\.(?P<s>\d\d) (?P<ampm>AM|PM)"
+
+
+class ProgramTestCase(unittest.TestCase):
+    width, height, dpi = 1280, 800, 96
+
+    @classmethod
+    def setUpClass(cls):
+        for path in (PROGRAM, test_build("Tolvane_fault")):
+            if not os.path.exists(path):
+                raise unittest.SkipTest("build the win64 preset first: %s is missing" % path)
+        cls.display = Display(cls.width, cls.height).__enter__()
+        try:
+            cls.wine = WinePrefix(display=cls.display, dpi=cls.dpi).__enter__()
+            # Wine then draws no frame of its own and leaves ours to show, as on Windows.
+            cls.wine.reg_set(X11_DRIVER, "Decorated", "N")
+        except BaseException:
+            cls.display.__exit__(None, None, None)
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.wine.__exit__(None, None, None)
+        cls.display.__exit__(None, None, None)
+
+    def start(self, exe=PROGRAM, env=None, caption=CAPTION):
+        process = self.wine.run(exe, env=env)
+        self.addCleanup(self.stop, process)
+        window = None
+        if caption:
+            # The window exists hidden before it is shown (and centred).
+            self.wine.find(caption, 20000)
+            window = wait_until(lambda: (lambda w: w if w["visible"] else None)(self.wine.info(caption)), 20,
+                                message=caption + " was never shown")
+        return process, window
+
+    def stop(self, process):
+        if process.poll() is None:
+            for caption in (TITLE, "Error", "Application Error", CAPTION):
+                try:
+                    self.wine.post(caption, WM_CLOSE)
+                except Exception:
+                    pass
+            try:
+                process.wait(30)
+            except Exception:
+                process.kill()
+                process.wait()
+
+    def close(self, process, how=("post", WM_CLOSE, 0)):
+        if how[0] == "post":
+            self.wine.post(CAPTION, how[1], how[2])
+        else:
+            self.display.key(*how[1:])
+        return process.wait(30)
+
+    def client_point(self, window, x, y):
+        left, top, _, _ = window["client_rect_screen"]
+        return left + x, top + y
+
+    def click_client(self, x, y, button=1):
+        window = self.wine.info(CAPTION)
+        self.display.click(*self.client_point(window, x, y), button=button)
+
+    def put_on_clipboard(self, text):
+        self.display.set_clipboard(text)
+        wait_until(lambda: self.wine.windows_clipboard() == text, 10,
+                   message="the text did not reach Wine's clipboard")
+
+    def new_name(self):
+        return wait_until(lambda: (lambda text: text if text not in (None, EARLIER) else None)(
+            self.display.clipboard()), 10, message="no new name on the clipboard")
+
+    def assert_name(self, name, before, after, time_pattern=US_TIME):
+        self.assertNotIn("\n", name)
+        moment = parse_name(name, time_pattern)
+        self.assertIsNotNone(moment, "not a name of the expected form: %r" % name)
+        self.assertLessEqual(before.replace(microsecond=0), moment)
+        self.assertLessEqual(moment, after)
+
+    def is_iconic(self):
+        return self.wine.info(CAPTION)["iconic"]
+
+    def restore(self):
+        self.wine.post(CAPTION, WM_SYSCOMMAND, SC_RESTORE)
+        wait_until(lambda: not self.is_iconic(), 10, message="the window did not come back")
+
+    def assert_nothing_ran(self):
+        time.sleep(0.7)
+        self.assertEqual(self.display.clipboard(), EARLIER)
+        self.assertFalse(self.is_iconic())
+
+    def client_rows_with(self, window, predicate):
+        """The client rows (from its top) holding a pixel for which predicate is true."""
+        image = self.display.screenshot()
+        left, top, right, bottom = window["client_rect_screen"]
+        return [y - top for y in range(top, bottom)
+                if any(predicate(image.pixel(x, y)) for x in range(left, right))]
+
+
+def text_lines(rows):
+    """(first row, height) of each run of consecutive rows."""
+    runs = []
+    for row in rows:
+        if runs and row == runs[-1][0] + runs[-1][1]:
+            runs[-1][1] += 1
+        else:
+            runs.append([row, 1])
+    return [tuple(run) for run in runs]
+
+
+def bright(pixel):
+    return min(pixel) >= 0x90
+
+
+class WindowTest(ProgramTestCase):
+    def test_window_as_described_and_centred_on_the_desktop(self):
+        _, window = self.start()
+        self.assertEqual(window["caption"], "Tolvane")
+        self.assertEqual(window["client_size"], [251, 40])
+        for flag, expected in [("has_caption", True), ("has_sysmenu", True), ("has_minbox", True),
+                               ("has_maxbox", False), ("has_thickframe", False), ("topmost", True),
+                               ("visible", True), ("iconic", False), ("zoomed", False),
+                               ("sysmenu_maximize_grayed", True), ("sysmenu_minimize_grayed", False),
+                               ("focus_is_window", True)]:
+            self.assertEqual(window[flag], expected, flag)
+        self.assertEqual(window["owner"], 0, "the main window has its own taskbar button")
+        left, top, right, bottom = window["window_rect"]
+        self.assertEqual((left, top), (self.width // 2 - (right - left) // 2, self.height // 2 - (bottom - top) // 2))
+        self.assertFalse(any(child["visible"] for child in window["children"]))
+
+        windows = [w for w in self.wine.probe("list")["windows"] if w["pid"] == window["pid"]]
+        application = [w for w in windows if w["class_name"] == "TApplication"]
+        self.assertEqual(len(application), 1)
+        self.assertEqual(application[0]["caption"], "")
+        self.assertFalse(application[0]["visible"])
+        self.assertTrue(application[0]["exstyle"] & 0x80, "a tool window: no taskbar button")
+        self.assertEqual([w["caption"] for w in windows if w["visible"]], ["Tolvane"])
+
+    def test_click_on_background_and_labels_puts_the_name_and_minimises(self):
+        self.start()
+        self.put_on_clipboard(EARLIER)
+        # At 96 DPI: Label1 from (8, 0), Label2 from (8, 21); left of x 8 is background.
+        for what, (x, y) in [("background", (3, 20)), ("Label1", (12, 6)), ("Label2", (12, 27))]:
+            with self.subTest(what):
+                self.put_on_clipboard(EARLIER)
+                before = datetime.datetime.now()
+                self.click_client(x, y)
+                name = self.new_name()
+                after = datetime.datetime.now()
+                self.assert_name(name, before, after)
+                wait_until(self.is_iconic, 10, message="the window did not minimise")
+                window = self.wine.info(CAPTION)
+                self.assertTrue(window["topmost"])
+                self.assertEqual(window["window_rect"][:2], [-32000, -32000])
+                edits = [c for c in window["children"] if c["class"].lower() == "edit"]
+                self.assertEqual([(e["text"], e["visible"]) for e in edits], [(name, False)])
+                self.restore()
+                self.assertTrue(self.wine.info(CAPTION)["topmost"], "still above other windows")
+
+    def test_presses_that_must_not_run_the_action(self):
+        self.start()
+        cases = [
+            ("right button", [("click", (3, 20), 3)]),
+            ("middle button", [("click", (3, 20), 2)]),
+            ("press on a label, release beside it", [("down", (12, 6)), ("move", (3, 20)), ("up", (3, 20))]),
+            ("press inside, release outside the window", [("down", (3, 20)), ("move", (-60, -60)), ("up", (-60, -60))]),
+        ]
+        for what, steps in cases:
+            with self.subTest(what):
+                self.put_on_clipboard(EARLIER)
+                window = self.wine.info(CAPTION)
+                for step in steps:
+                    point = self.client_point(window, *step[1])
+                    if step[0] == "click":
+                        self.display.click(*point, button=step[2])
+                    elif step[0] == "down":
+                        self.display.mouse_down(*point)
+                    elif step[0] == "move":
+                        self.display.move(*point)
+                    else:
+                        self.display.mouse_up(*point)
+                self.assert_nothing_ran()
+
+        with self.subTest("press on the background, release over a label: one run"):
+            self.put_on_clipboard(EARLIER)
+            window = self.wine.info(CAPTION)
+            self.display.mouse_down(*self.client_point(window, 3, 20))
+            self.display.move(*self.client_point(window, 12, 27))
+            self.display.mouse_up(*self.client_point(window, 12, 27))
+            self.assertIsNotNone(parse_name(self.new_name(), US_TIME))
+            wait_until(self.is_iconic, 10)
+
+    def test_double_click_leaves_a_name_and_the_window_minimised(self):
+        self.start()
+        self.put_on_clipboard(EARLIER)
+        before = datetime.datetime.now()
+        window = self.wine.info(CAPTION)
+        self.display.double_click(*self.client_point(window, 12, 27))
+        name = self.new_name()
+        wait_until(self.is_iconic, 10)
+        time.sleep(0.5)
+        self.assert_name(self.display.clipboard(), before, datetime.datetime.now())
+        self.assertTrue(self.is_iconic())
+
+    def test_keys_do_nothing(self):
+        _, window = self.start()
+        self.put_on_clipboard(EARLIER)
+        for key in ["Tab", "Return", "space", "Escape"]:
+            with self.subTest(key):
+                self.display.key(key)
+                self.assert_nothing_ran()
+                window = self.wine.info(CAPTION)
+                self.assertTrue(window["focus_is_window"])
+                self.assertFalse(any(child["visible"] for child in window["children"]))
+
+    def test_minimise_command_minimises_and_restoring_keeps_the_place(self):
+        _, window = self.start()
+        self.wine.post(CAPTION, WM_SYSCOMMAND, SC_MINIMIZE)
+        wait_until(self.is_iconic, 10)
+        self.restore()
+        self.assertEqual(self.wine.info(CAPTION)["window_rect"], window["window_rect"], "never centred again")
+
+    def test_closing_ends_the_process_with_exit_code_0(self):
+        for how in [("post", WM_CLOSE, 0), ("post", WM_SYSCOMMAND, SC_CLOSE), ("key", "alt+F4")]:
+            with self.subTest(how):
+                process, _ = self.start()
+                self.assertEqual(self.close(process, how), 0)
+
+
+class ClipboardTest(ProgramTestCase):
+    def test_a_short_hold_is_waited_for(self):
+        self.start()
+        self.put_on_clipboard(EARLIER)
+        holder = self.wine.hold_clipboard(100)
+        self.click_client(3, 20)
+        self.assertIsNotNone(parse_name(self.new_name(), US_TIME))
+        wait_until(self.is_iconic, 10)
+        holder.wait(30)
+
+    def test_a_long_hold_shows_the_error_and_keeps_the_window(self):
+        self.start()
+        self.put_on_clipboard(EARLIER)
+        holder = self.wine.hold_clipboard(4000)
+        self.click_client(3, 20)
+        box = self.wine.find(TITLE, 10000)
+        texts = " ".join(child["text"] for child in box["children"])
+        self.assertIn("could not be put on the clipboard", texts)
+        self.assertFalse(self.is_iconic())
+        self.wine.post(TITLE, WM_CLOSE)
+        self.wine.probe("wait-gone", TITLE, 10000)
+        holder.wait(30)
+        self.assertEqual(self.display.clipboard(), EARLIER)
+
+        self.click_client(3, 20)
+        self.assertIsNotNone(parse_name(self.new_name(), US_TIME))
+        wait_until(self.is_iconic, 10)
+
+
+class RegionalSettingsTest(ProgramTestCase):
+    def test_the_users_time_format_shapes_the_name(self):
+        names = ["sTimeFormat", "s1159", "s2359"]
+        saved = {name: self.wine.reg_get(INTERNATIONAL, name) for name in names}
+        self.addCleanup(lambda: [self.wine.reg_set(INTERNATIONAL, n, v) for n, v in saved.items() if v is not None])
+        cases = [
+            ({"sTimeFormat": "HH:mm:ss"}, r"(?P<h>[01]\d|2[0-3])\.(?P<m>\d\d)\.(?P<s>\d\d)"),
+            ({"sTimeFormat": "HH.mm"}, r"(?P<h>[01]\d|2[0-3])\.(?P<m>\d\d)"),
+            ({"sTimeFormat": "hh:mm:ss tt", "s1159": "a. m.", "s2359": "p. m."},
+             r"(?P<h>0[1-9]|1[0-2])\.(?P<m>\d\d)\.(?P<s>\d\d) (?P<ampm>a\. m\.|p\. m\.)"),
+            ({"sTimeFormat": "tt h'h'mm", "s1159": "AM", "s2359": "PM"},
+             r"(?P<ampm>AM|PM) (?P<h>1[0-2]|[1-9])h(?P<m>\d\d)"),
+        ]
+        for overrides, pattern in cases:
+            with self.subTest(overrides):
+                for name, value in overrides.items():
+                    self.wine.reg_set(INTERNATIONAL, name, value)
+                process, _ = self.start()
+                self.put_on_clipboard(EARLIER)
+                before = datetime.datetime.now().replace(second=0)
+                self.click_client(3, 20)
+                name = self.new_name()
+                self.assert_name(name, before, datetime.datetime.now(), pattern)
+                self.assertEqual(self.close(process), 0)
+
+    def test_the_intl_announcement_refreshes_the_settings(self):
+        regional = tempfile.NamedTemporaryFile("w", suffix=".txt", delete=False)
+        self.addCleanup(os.unlink, regional.name)
+
+        def settings(lines):
+            with open(regional.name, "w", encoding="utf-8") as file:
+                file.write("\n".join(lines) + "\n")
+
+        settings(["hh:nn:ss", ":", "AM", "PM"])
+        self.start(test_build("Tolvane_intl"), env={"TOLVANE_REGIONAL_FILE": regional.name})
+        twenty_four = r"(?P<h>[01]\d|2[0-3])\.(?P<m>\d\d)\.(?P<s>\d\d)"
+        marked = r"(?P<h>[01]\d|2[0-3])h(?P<m>\d\d)m(?P<s>\d\d)"
+
+        def name_after_click():
+            self.put_on_clipboard(EARLIER)
+            self.click_client(3, 20)
+            name = self.new_name()
+            wait_until(self.is_iconic, 10)
+            self.restore()
+            return name
+
+        self.assertIsNotNone(parse_name(name_after_click(), twenty_four))
+        settings(["hh'h'nn'm'ss", ":", "AM", "PM"])
+        for section in ["intlx", "Intl ", "Windows"]:
+            self.wine.probe("settingchange", section)
+        self.assertIsNotNone(parse_name(name_after_click(), twenty_four), "only \"intl\" refreshes")
+        self.wine.probe("settingchange", "intl")
+        self.assertIsNotNone(parse_name(name_after_click(), marked))
+
+
+class ErrorBoxTest(ProgramTestCase):
+    def test_an_error_in_the_action_shows_the_box_and_the_program_goes_on(self):
+        for kind, message in [("error", "Injected failure"), ("nested", "Injected inner failure")]:
+            with self.subTest(kind):
+                process, _ = self.start(test_build("Tolvane_fault"), env={"TOLVANE_FAULT": "copy:" + kind})
+                self.put_on_clipboard(EARLIER)
+                self.click_client(3, 20)
+                box = self.wine.find(TITLE, 10000)
+                self.assertIn(message, [child["text"] for child in box["children"]])
+                self.assertFalse(self.is_iconic())
+                self.wine.post(TITLE, WM_CLOSE)
+                self.wine.probe("wait-gone", TITLE, 10000)
+                self.assertEqual(self.display.clipboard(), EARLIER)
+                self.click_client(3, 20)
+                self.assertIsNotNone(parse_name(self.new_name(), US_TIME))
+                self.assertEqual(self.close(process), 0)
+
+    def test_a_silent_abort_shows_nothing(self):
+        self.start(test_build("Tolvane_fault"), env={"TOLVANE_FAULT": "copy:abort"})
+        self.put_on_clipboard(EARLIER)
+        self.click_client(3, 20)
+        self.assert_nothing_ran()
+        self.assertNotIn(TITLE, [w["caption"] for w in self.wine.probe("list")["windows"]])
+
+
+class StartUpTest(ProgramTestCase):
+    def test_the_start_show_command_is_honoured(self):
+        for show, expected in [(3, "zoomed"), (7, "iconic"), (1, None), (4, None)]:
+            with self.subTest(show=show):
+                runner = self.wine.run(self.wine.probe_exe, "run-show", show, PROGRAM)
+                self.addCleanup(self.stop, runner)
+                window = self.wine.find(CAPTION, 20000)
+                for state in ("zoomed", "iconic"):
+                    self.assertEqual(window[state], state == expected, state)
+                self.wine.post(CAPTION, WM_CLOSE)
+                self.assertEqual(runner.wait(30), 0)
+                with open(runner.stdout_path) as out:
+                    self.assertIn('"exit_code": 0', out.read())
+
+    def test_a_missing_style_is_reported_and_the_program_goes_on_in_the_system_look(self):
+        process, dialog = self.start(test_build("Tolvane_nostyle"), caption="Error")
+        texts = [child["text"] for child in dialog["children"]]
+        self.assertTrue(any("Style 'Windows10 Dark' not found" in text for text in texts), texts)
+        buttons = [child for child in dialog["children"] if child["text"].replace("&", "") == "Close"]
+        self.assertEqual(len(buttons), 1, texts)
+        self.assertNotIn(CAPTION, [w["caption"] for w in self.wine.probe("list")["windows"]])
+        left, top, right, bottom = buttons[0]["rect"]
+        self.display.click((left + right) // 2, (top + bottom) // 2)
+        window = self.wine.find(CAPTION, 20000)
+        image = self.display.screenshot()
+        self.assertGreater(min(image.pixel(*self.client_point(window, 3, 20))), 0xB0, "the system look")
+        self.put_on_clipboard(EARLIER)
+        self.click_client(3, 20)
+        self.assertIsNotNone(parse_name(self.new_name(), US_TIME))
+        self.wine.post(CAPTION, WM_SYSCOMMAND, SC_RESTORE)
+        self.assertEqual(self.close(process), 0)
+
+    def test_a_damaged_style_stops_start_up_with_exit_code_1(self):
+        process, box = self.start(test_build("Tolvane_badstyle"), caption="Application Error")
+        self.assertIn("Unable to load style 'WINDOWSDARK'", [child["text"] for child in box["children"]])
+        self.assertNotIn(CAPTION, [w["caption"] for w in self.wine.probe("list")["windows"]])
+        self.wine.post("Application Error", WM_CLOSE)
+        self.assertEqual(process.wait(30), 1)
+
+
+class DpiTest(ProgramTestCase):
+    dpi = 144
+
+    def test_scaled_at_144_and_back_at_96_by_the_suggested_rectangle(self):
+        _, window = self.start()
+        self.assertEqual(window["dpi_in_owner"], 144)
+        self.assertEqual(window["client_size"], [377, 60])
+        time.sleep(0.5)
+        lines_144 = text_lines(self.client_rows_with(window, bright))
+        self.assertEqual(len(lines_144), 2, lines_144)
+        self.assertEqual(lines_144[1][0] - lines_144[0][0], 32, "Label2's top")
+
+        left, top, _, _ = window["window_rect"]
+        outer_at_96 = (253, 72)  # the style's frame at 96 DPI: 1 pixel, and 30 for the caption
+        self.wine.probe("send-dpichanged", CAPTION, 96, left, top, left + outer_at_96[0], top + outer_at_96[1])
+        window = wait_until(lambda: (lambda w: w if w["client_size"] == [251, 40] else None)(self.wine.info(CAPTION)),
+                            10, message="the window did not take the suggested rectangle")
+        self.assertEqual(window["window_rect"], [left, top, left + 253, top + 72])
+        time.sleep(0.5)
+        lines_96 = text_lines(self.client_rows_with(window, bright))
+        self.assertEqual(len(lines_96), 2, lines_96)
+        self.assertEqual(lines_96[1][0] - lines_96[0][0], 21, "Label2's top")
+        # The text is half as tall again at 144 DPI (a pixel either way for rounding).
+        self.assertAlmostEqual(lines_144[0][1], lines_96[0][1] * 1.5, delta=1.5)
+
+
+class StyleTest(ProgramTestCase):
+    def test_the_dark_frame_and_client_are_painted_from_the_style(self):
+        _, window = self.start()
+        time.sleep(0.7)
+        image = self.display.screenshot(os.path.join(BUILD_DIR, "e2e-dark-style.png"))
+        left, top, right, bottom = window["window_rect"]
+        c_left, c_top, c_right, c_bottom = window["client_rect_screen"]
+        self.assertEqual((c_left - left, c_top - top, right - c_right, bottom - c_bottom), (1, 31, 1, 1))
+        self.assertEqual(image.pixel(left, (top + bottom) // 2), STYLE_BORDER)
+        self.assertIn(image.pixel((left + right) // 2 - 30, top + 4), STYLE_CAPTIONS)
+        self.assertEqual(image.pixel(c_left + 3, c_top + 20), STYLE_WINDOW)
+        self.assertEqual(len(text_lines(self.client_rows_with(window, bright))), 2, "light text on the dark client")
+
+
+class NarrowDesktopTest(ProgramTestCase):
+    width, height = 200, 600
+
+    def test_a_window_wider_than_the_desktop_starts_at_its_left_edge(self):
+        _, window = self.start()
+        left, top, right, bottom = window["window_rect"]
+        self.assertEqual(left, 0)
+        self.assertEqual(top, 300 - (bottom - top) // 2)
+
+
+if __name__ == "__main__":
+    unittest.main()
