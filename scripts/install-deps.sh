@@ -6,6 +6,8 @@ set -euo pipefail
 packages=(
     # native build and tests
     cmake ninja-build g++ pkg-config googletest libgtest-dev libbenchmark-dev zlib1g-dev qt6-base-dev
+    # fuzzing and sanitizers
+    clang-14 libclang-rt-14-dev
     # Windows cross builds, both architectures, with zlib
     g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
     mingw-w64-tools libz-mingw-w64-dev

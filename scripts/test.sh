@@ -14,4 +14,12 @@ done
 status=0
 ctest --preset linux || status=1
 ctest --preset win64 || status=1
+
+# The unit tests again under AddressSanitizer and UndefinedBehaviorSanitizer,
+# and the fuzz targets of the portable core for a minute each.
+for preset in sanitize fuzz; do
+    cmake --preset "$preset" >/dev/null
+    cmake --build --preset "$preset"
+    ctest --preset "$preset" || status=1
+done
 exit $status

@@ -1,9 +1,13 @@
-// What each backend (windows/, qt/) provides to the portable part of the
-// layer. Not for the program's own files.
+// The contract between the portable part of the layer and each backend
+// (windows/, qt/): what a backend provides, and what every backend shares.
+// Not for the program's own files.
 #pragma once
 
 #include "core/styleregistry.h"
 #include "platform/forms.h"
+
+#include <exception>
+#include <string_view>
 
 // Creates the form's native window from its description, after its controls
 // exist: hidden, placed, topmost as asked, scaled to the nearest monitor.
@@ -25,3 +29,16 @@ void ShowStyleNotFound(const Text& message);
 
 // Redraws every existing form in the active style.
 void StyleChanged();
+
+// Shared by every backend, so that the user reads the same words everywhere.
+
+// A failed copy: the clipboard could not be had, or it did not keep the text.
+inline constexpr std::u16string_view kClipboardBusy =
+    u"The file name could not be put on the clipboard, because another program "
+    u"is holding it. Click again to try once more.";
+inline constexpr std::u16string_view kClipboardNotKept =
+    u"The clipboard did not keep the file name. Click again to try once more.";
+
+// What the error box says for an escaped error: for nested errors the
+// innermost one. An abort sets `silent` and says nothing.
+Text InnermostMessage(std::exception_ptr error, bool& silent);

@@ -1,7 +1,8 @@
 #include "platform/windows/clipboard.h"
 
-#include "platform/classes.h"
+#include "platform/backend.h"
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <utility>
@@ -9,21 +10,26 @@
 namespace {
 
 // Long enough for another program's short use to end, short enough that a
-// click never feels stuck: at most about a quarter of a second.
+// click never feels stuck: at most about a quarter of a second in all. The
+// waits start short because most holders (Wine's own clipboard bridge among
+// them) let go within a millisecond or two.
 constexpr int kOpenTries = 10;
-constexpr DWORD kTryInterval = 25;
+constexpr DWORD kFirstWait = 1;
+constexpr DWORD kLongestWait = 64;
 
-const Text kBusy = u"The file name could not be put on the clipboard, because another program "
-                   u"is holding it. Click again to try once more.";
-const Text kNotKept = u"The clipboard did not keep the file name. Click again to try once more.";
+const Text kBusy{kClipboardBusy};
+const Text kNotKept{kClipboardNotKept};
 
 class ClipboardSession {
 public:
     explicit ClipboardSession(HWND owner)
     {
+        DWORD wait = kFirstWait;
         for (int attempt = 0; attempt < kOpenTries && !open_; ++attempt) {
-            if (attempt > 0)
-                Sleep(kTryInterval);
+            if (attempt > 0) {
+                Sleep(wait);
+                wait = std::min(wait * 2, kLongestWait);
+            }
             open_ = OpenClipboard(owner) != FALSE;
         }
     }

@@ -7,7 +7,6 @@
 #include "platform/windows/oserror.h"
 #include "platform/windows/styleframe.h"
 
-#include <commctrl.h>
 #include <windowsx.h>
 
 #include <cstring>
@@ -340,35 +339,6 @@ TWindowState StartState()
     return wsNormal;
 }
 
-Text InnermostMessage(std::exception_ptr error, bool& silent)
-{
-    Text message = u"Unknown error";
-    while (error) {
-        try {
-            std::rethrow_exception(error);
-        } catch (const EAbort&) {
-            silent = true;
-            return {};
-        } catch (const Exception& e) {
-            message = e.Message();
-        } catch (const std::bad_alloc&) {
-            message = u"Out of memory";
-        } catch (const std::exception& e) {
-            message = FromUtf8(e.what());
-        } catch (...) {
-            return message;
-        }
-        try {
-            std::rethrow_exception(error);
-        } catch (const std::nested_exception& nested) {
-            error = nested.nested_ptr();
-        } catch (...) {
-            error = nullptr;
-        }
-    }
-    return message;
-}
-
 } // namespace
 
 std::unique_ptr<TForm::Native, TForm::NativeDeleter> CreateNativeForm(TForm& form, const TFormDescription& description)
@@ -487,12 +457,7 @@ TApplication::~TApplication()
     DestroyComponents();
 }
 
-void TApplication::Initialize()
-{
-    // Loads the common controls of the manifest's version, for the task dialog.
-    INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES};
-    InitCommonControlsEx(&controls);
-}
+void TApplication::Initialize() {}
 
 void TApplication::Run()
 {
@@ -533,6 +498,9 @@ void TApplication::HandleException(std::exception_ptr error)
 
 int RunProgram(void (*mainBlock)())
 {
+    // DLLs come from the system directory only, never from the current or
+    // the program's folder, where anyone could have put one.
+    SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
     FormatSettings = ReadRegionalSettings();
     Text failure;
     try {

@@ -2,10 +2,10 @@
 // the dialog for a style that is not there.
 #include "platform/backend.h"
 #include "platform/themes.h"
+#include "platform/windows/handles.h"
 #include "platform/windows/oserror.h"
 
 #include <commctrl.h>
-#include <uxtheme.h>
 
 #include <string>
 
@@ -43,6 +43,22 @@ struct HookDeleter {
 };
 
 using TaskDialogIndirectFn = HRESULT(WINAPI*)(const TASKDIALOGCONFIG*, int*, int*, BOOL*);
+using IsAppThemedFn = BOOL(WINAPI*)();
+
+// Loaded only when asked for: most starts never need them, and each costs
+// start-up time and memory. Only ever from the system directory (the
+// manifest's common controls come from the side-by-side store all the same).
+HMODULE SystemLibrary(const wchar_t* name)
+{
+    return LoadLibraryExW(name, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+}
+
+template <class Fn>
+Fn Function(HMODULE module, const char* name)
+{
+    return module == nullptr ? nullptr
+                             : reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(module, name)));
+}
 
 BOOL CALLBACK RedrawForm(HWND window, LPARAM)
 {
@@ -71,8 +87,8 @@ bool SameTextUserLocale(const Text& a, const Text& b)
 void ShowStyleNotFound(const Text& message)
 {
     // Task dialogs come with version 6 of the common controls only.
-    const auto taskDialog = reinterpret_cast<TaskDialogIndirectFn>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"comctl32.dll"), "TaskDialogIndirect")));
+    const Module commonControls{SystemLibrary(L"comctl32.dll")};
+    const auto taskDialog = Function<TaskDialogIndirectFn>(commonControls.get(), "TaskDialogIndirect");
     if (taskDialog != nullptr) {
         const TASKDIALOG_BUTTON close{IDCLOSE, L"&Close"};
         TASKDIALOGCONFIG config{};
@@ -100,5 +116,9 @@ void StyleChanged()
 
 bool StylesEnabled()
 {
-    return TStyleManager::ActiveStyle() != nullptr || IsAppThemed() != FALSE;
+    if (TStyleManager::ActiveStyle() != nullptr)
+        return true;
+    static const Module themes{SystemLibrary(L"uxtheme.dll")};
+    static const auto isAppThemed = Function<IsAppThemedFn>(themes.get(), "IsAppThemed");
+    return isAppThemed != nullptr && isAppThemed() != FALSE;
 }

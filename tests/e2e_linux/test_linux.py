@@ -1,0 +1,519 @@
+#!/usr/bin/env python3
+"""The native Linux program end to end, as a user meets it: on a virtual X
+display (Xvfb) with openbox as the window manager, driven with xdotool, read
+with xprop, xwininfo, xclip and ImageMagick's import.
+
+Needs what scripts/install-deps.sh installs, and the linux preset built:
+    python3 -m unittest -v test_linux        (in tests/e2e_linux)
+CTest passes the executables in TOLVANE_* variables; by hand the ones of
+build/linux are taken. Waits are bounds for a step to happen, never measures:
+no result depends on how fast anything is.
+"""
+import locale
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+from pathlib import Path
+
+HERE = Path(__file__).resolve().parent
+BUILD = HERE.parents[1] / "build" / "linux"
+
+
+def built(variable, default):
+    return os.environ.get(variable) or str(BUILD / default)
+
+
+PROGRAM = built("TOLVANE_PROGRAM", "src/tolvane")
+NOSTYLE = built("TOLVANE_NOSTYLE", "tests/e2e_linux/tolvane_nostyle")
+BADSTYLE = built("TOLVANE_BADSTYLE", "tests/e2e_linux/tolvane_badstyle")
+FAULT = built("TOLVANE_FAULT_PROGRAM", "tests/e2e_linux/tolvane_fault")
+ICON = built("TOLVANE_ICON", "icons/Form1.ico")
+
+BOUND = 20  # seconds that a step may take before the test gives up on it
+CLIENT = (251, 40)  # the client area in logical pixels
+DARK_WINDOW = (0x20, 0x20, 0x20)  # Windows10Dark.style: Color.Window
+DARK_TEXT = (0xF0, 0xF0, 0xF0)  # and Color.StaticText
+
+# Points of the client area, in logical pixels. The labels start at x = 8
+# and are one text line high, at y = 0 and y = 21. Presses one after the
+# other go to points far enough apart not to make a double click.
+FORM = (3, 18)
+FORM_CORNER = (245, 38)
+LABEL1 = (12, 6)
+LABEL1_MIDDLE = (60, 6)
+LABEL2 = (12, 28)
+OUTSIDE = (-40, -40)  # left of and above the window
+
+
+def until(probe, what, bound=BOUND):
+    """Polls probe until it gives a true value, which it returns."""
+    deadline = time.monotonic() + bound
+    while True:
+        value = probe()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise AssertionError(f"gave up waiting for {what}")
+        time.sleep(0.05)
+
+
+def expected_names(locale_name, start, end):
+    """Every name that a click between the two moments may give: the date
+    without leading zeros and the locale's own time text, ':' made '.'."""
+    saved = locale.setlocale(locale.LC_ALL)
+    locale.setlocale(locale.LC_ALL, locale_name)
+    try:
+        pattern = locale.nl_langinfo(locale.T_FMT)
+        names = set()
+        for second in range(int(start), int(end) + 1):
+            moment = time.localtime(second)
+            text = time.strftime(pattern, moment).replace(":", ".")
+            names.add(f"Archi {moment.tm_year}-{moment.tm_mon}-{moment.tm_mday} {text}")
+        return names
+    finally:
+        locale.setlocale(locale.LC_ALL, saved)
+
+
+def icon_pixels(path):
+    """The first image of an .ico (32 bpp DIB) as _NET_WM_ICON cardinals."""
+    data = Path(path).read_bytes()
+    width, height = data[6] or 256, data[7] or 256
+    offset = int.from_bytes(data[18:22], "little")
+    header = int.from_bytes(data[offset:offset + 4], "little")
+    pixels = data[offset + header:]
+    rows = []
+    for row in range(height - 1, -1, -1):  # bottom-up
+        line = pixels[row * width * 4:(row + 1) * width * 4]
+        rows += [line[i + 3] << 24 | line[i + 2] << 16 | line[i + 1] << 8 | line[i] for i in range(0, len(line), 4)]
+    return [width, height] + rows
+
+
+def read_ppm(data):
+    """(width, height, rows of (r, g, b)) of a binary PPM."""
+    fields = re.match(rb"P6\s+(\d+)\s+(\d+)\s+(\d+)\s", data)
+    width, height = int(fields[1]), int(fields[2])
+    body = data[fields.end():]
+    return width, height, [[tuple(body[(y * width + x) * 3:(y * width + x) * 3 + 3]) for x in range(width)]
+                           for y in range(height)]
+
+
+class Session:
+    """An X display with a window manager, and the tools that work on it."""
+
+    def __init__(self):
+        self.home = tempfile.mkdtemp(prefix="tolvane-e2e-")
+        runtime = os.path.join(self.home, "runtime")
+        os.mkdir(runtime, 0o700)
+        self.processes = []
+        read, write = os.pipe()
+        self.xvfb = self.start(["Xvfb", "-displayfd", str(write), "-screen", "0", "1280x800x24", "-noreset",
+                                "-nolisten", "tcp"], pass_fds=(write,))
+        os.close(write)
+        with os.fdopen(read, "rb") as pipe:
+            number = pipe.readline().strip().decode()
+        if not number:
+            raise RuntimeError("Xvfb did not start")
+        self.env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": self.home, "DISPLAY": ":" + number,
+                    "XDG_RUNTIME_DIR": runtime, "QT_QPA_PLATFORM": "xcb", "LC_ALL": "C.UTF-8"}
+        if "TZ" in os.environ:
+            self.env["TZ"] = os.environ["TZ"]
+        # Openbox animates minimising and restoring: a window already back in
+        # its normal state would still be on its way, and clicks would miss it.
+        config = os.path.join(self.home, "openbox.xml")
+        Path(config).write_text(Path("/etc/xdg/openbox/rc.xml").read_text().replace(
+            "<animateIconify>yes</animateIconify>", "<animateIconify>no</animateIconify>"))
+        self.start(["openbox", "--sm-disable", "--config-file", config])
+        until(lambda: "window id" in self.run("xprop", "-root", "_NET_SUPPORTING_WM_CHECK").stdout,
+              "openbox to manage the display")
+
+    def start(self, command, **options):
+        options.setdefault("env", getattr(self, "env", None))
+        options.setdefault("stdout", subprocess.DEVNULL)
+        options.setdefault("stderr", subprocess.DEVNULL)
+        process = subprocess.Popen(command, **options)
+        self.processes.append(process)
+        return process
+
+    def stop(self, process):
+        if process.poll() is None:
+            process.terminate()
+            try:
+                process.wait(BOUND)
+            except subprocess.TimeoutExpired:
+                process.kill()
+                process.wait()
+
+    def close(self):
+        for process in reversed(self.processes):
+            self.stop(process)
+        shutil.rmtree(self.home, ignore_errors=True)
+
+    def run(self, *command, check=False, input=None):
+        return subprocess.run(command, env=self.env, capture_output=True, text=True, check=check, input=input,
+                              timeout=BOUND)
+
+    def xdotool(self, *arguments):
+        self.run("xdotool", *arguments, check=True)
+
+    # The CLIPBOARD selection.
+    def clipboard(self, target="UTF8_STRING"):
+        """The selection's text, or None when no one holds it."""
+        result = self.run("xclip", "-selection", "clipboard", "-o", "-t", target)
+        return result.stdout if result.returncode == 0 else None
+
+    def offer(self, text):
+        """Makes an xclip process hold the selection with `text`."""
+        holder = self.start(["xclip", "-selection", "clipboard", "-quiet"], stdin=subprocess.PIPE)
+        holder.stdin.write(text.encode())
+        holder.stdin.close()
+        until(lambda: self.clipboard() == text, "xclip to hold the clipboard")
+        return holder
+
+    # Windows, by their properties.
+    def property(self, window, name):
+        result = self.run("xprop", "-id", window, "-notype", name)
+        return result.stdout if result.returncode == 0 and "not found" not in result.stdout else ""
+
+    def state(self, window):
+        found = re.search(r"window state: (\w+)", self.property(window, "WM_STATE"))
+        return found[1] if found else None
+
+    def net_state(self, window):
+        return re.findall(r"_NET_WM_STATE_\w+", self.property(window, "_NET_WM_STATE"))
+
+    def cardinals(self, window, name):
+        text = self.run("xprop", "-id", window, "-notype", "-f", name, "32c", "=$0+\n", name).stdout
+        return [int(value) for value in re.findall(r"\d+", text.partition("=")[2])]
+
+    def geometry(self, window):
+        """The client area on the screen: (left, top, width, height)."""
+        info = self.run("xwininfo", "-id", window, check=True).stdout
+        field = lambda label: int(re.search(label + r":\s+(-?\d+)", info)[1])
+        return field("Absolute upper-left X"), field("Absolute upper-left Y"), field("Width"), field("Height")
+
+    def screenshot(self, window):
+        return read_ppm(subprocess.run(["import", "-window", window, "-depth", "8", "ppm:-"], env=self.env, capture_output=True,
+                                       check=True, timeout=BOUND).stdout)
+
+
+class Program:
+    """One run of a build of the program."""
+
+    def __init__(self, session, path, locale_name="en_US.UTF-8", scale=1, **environment):
+        self.session = session
+        self.scale = scale
+        self.log = tempfile.NamedTemporaryFile(dir=session.home, suffix=".log", delete=False)
+        env = dict(session.env, LC_ALL=locale_name, **environment)
+        if scale != 1:
+            env["QT_SCALE_FACTOR"] = str(scale)
+        self.process = session.start([path], env=env, stderr=self.log)
+        self.form = None
+
+    def output(self):
+        return Path(self.log.name).read_text(errors="replace")
+
+    def windows(self, title):
+        """This run's managed windows of that title."""
+        found = self.session.run("xdotool", "search", "--pid", str(self.process.pid)).stdout.split()
+        return [window for window in found
+                if self.session.property(window, "_NET_WM_NAME").strip() == f'_NET_WM_NAME = "{title}"'
+                and self.session.state(window) is not None]
+
+    def window(self, title):
+        return until(lambda: (self.windows(title) or [None])[0], f"a window '{title}'")
+
+    def shown(self):
+        """Waits for the form to be shown, and returns it."""
+        self.form = self.window("Tolvane")
+        until(lambda: self.session.state(self.form) == "Normal", "the form to be shown")
+        return self.form
+
+    def point(self, at):
+        left, top, _, _ = self.session.geometry(self.form)
+        return str(left + round(at[0] * self.scale)), str(top + round(at[1] * self.scale))
+
+    def press_release(self, press, release, button=1):
+        self.session.xdotool("mousemove", *self.point(press), "mousedown", str(button),
+                             "mousemove", *self.point(release), "mouseup", str(button))
+
+    def click(self, at, button=1):
+        self.press_release(at, at, button)
+
+    def iconic(self):
+        return self.session.state(self.form) == "Iconic" and "_NET_WM_STATE_HIDDEN" in self.session.net_state(
+            self.form)
+
+    def normal(self):
+        return self.session.state(self.form) == "Normal" and "_NET_WM_STATE_HIDDEN" not in self.session.net_state(
+            self.form)
+
+    def restore(self):
+        self.session.xdotool("windowactivate", self.form)
+        until(self.normal, "the form to come back from its button")
+
+    def copy_box(self, title):
+        """The text of a message box, as its Ctrl+C copies it: (title, text, buttons)."""
+        box = self.window(title)
+        self.session.xdotool("windowactivate", "--sync", box)
+        holder = self.session.offer("before the copy")
+        self.session.xdotool("key", "--clearmodifiers", "ctrl+c")
+        text = until(lambda: (self.session.clipboard() or "before the copy") != "before the copy" and
+                     self.session.clipboard(), f"the box '{title}' to copy its text")
+        self.session.stop(holder)
+        parts = [part.strip() for part in text.split("---------------------------") if part.strip()]
+        return box, tuple(parts)
+
+    def answer_box(self, box, key):
+        self.session.xdotool("windowactivate", "--sync", box)
+        self.session.xdotool("key", "--clearmodifiers", key)
+        until(lambda: self.session.state(box) in (None, "Withdrawn"), "the box to close")
+
+    def close(self):
+        """Closes the form as a user does, and returns the exit code."""
+        self.session.xdotool("windowactivate", "--sync", self.form)
+        self.session.xdotool("key", "--clearmodifiers", "alt+F4")
+        return self.exit_code()
+
+    def exit_code(self):
+        try:
+            return self.process.wait(BOUND)
+        except subprocess.TimeoutExpired:
+            raise AssertionError("the program did not end") from None
+
+    def end(self):
+        self.session.stop(self.process)
+
+
+SESSION = None
+
+
+def setUpModule():
+    global SESSION
+    SESSION = Session()
+
+
+def tearDownModule():
+    SESSION.close()
+
+
+class ProgramTest(unittest.TestCase):
+    def launch(self, path=PROGRAM, **options):
+        program = Program(SESSION, path, **options)
+        self.addCleanup(program.end)
+        return program
+
+    def assert_run(self, program, locale_name, press, release):
+        """A press and release that must put a name on the clipboard and
+        send the form to its button."""
+        holder = SESSION.offer("previous")
+        self.addCleanup(SESSION.stop, holder)
+        start = time.time()
+        program.press_release(press, release)
+        name = until(lambda: (SESSION.clipboard() or "previous") != "previous" and SESSION.clipboard(),
+                     "a name on the clipboard")
+        self.assertIn(name, expected_names(locale_name, start, time.time()))
+        until(program.iconic, "the form to go to its button")
+        self.assertIn("_NET_WM_STATE_ABOVE", SESSION.net_state(program.form))
+        return name
+
+
+class ClickTest(ProgramTest):
+    def test_a_click_puts_the_name_on_the_clipboard_and_minimises_every_time(self):
+        cases = [
+            ("en_US.UTF-8", FORM, FORM),
+            ("de_DE.UTF-8", LABEL1, LABEL1),
+            ("fi_FI.UTF-8", LABEL2, LABEL2),
+            # The form took the press: a release anywhere in it is a click.
+            ("ja_JP.UTF-8", FORM, LABEL1),
+        ]
+        for locale_name, press, release in cases:
+            with self.subTest(locale=locale_name, press=press, release=release):
+                program = self.launch(locale_name=locale_name)
+                program.shown()
+                self.assert_run(program, locale_name, press, release)
+                # Back from the button, the next click minimises again.
+                program.restore()
+                self.assert_run(program, locale_name, FORM_CORNER, FORM_CORNER)
+                self.assertEqual(program.close(), 0, program.output())
+
+    def test_other_buttons_and_presses_released_elsewhere_do_nothing(self):
+        cases = [
+            ("right button on the form", FORM, FORM, 3),
+            ("middle button on a label", LABEL1, LABEL1, 2),
+            ("press on Label1, release on the form", LABEL1, FORM, 1),
+            ("press on Label1, release on Label2", LABEL1_MIDDLE, LABEL2, 1),
+            ("press on the form, release outside the window", FORM, OUTSIDE, 1),
+        ]
+        program = self.launch()
+        program.shown()
+        # The program holds the clipboard, so that each reading of it is
+        # answered by the program after all that it was sent before.
+        self.assert_run(program, "en_US.UTF-8", FORM_CORNER, FORM_CORNER)
+        program.restore()
+        for what, press, release, button in cases:
+            with self.subTest(what):
+                before = SESSION.clipboard("TIMESTAMP")
+                program.press_release(press, release, button)
+                # Two readings: the first may be answered before the gesture's
+                # events reach the form, the second cannot.
+                SESSION.clipboard("TIMESTAMP")
+                self.assertEqual(SESSION.clipboard("TIMESTAMP"), before, "the clipboard was taken again")
+                self.assertTrue(program.normal(), "the form left the screen")
+        # And the form still takes a click.
+        self.assert_run(program, "en_US.UTF-8", FORM_CORNER, FORM_CORNER)
+
+
+class WindowTest(ProgramTest):
+    def test_the_window_at_each_scale(self):
+        for scale, client in [(1, CLIENT), (1.5, (377, 60)), (2, (502, 80))]:
+            with self.subTest(scale=scale):
+                program = self.launch(scale=scale)
+                form = program.shown()
+                self.assertEqual(SESSION.geometry(form)[2:], client)
+                hints = SESSION.property(form, "WM_NORMAL_HINTS")
+                self.assertIn("program specified minimum size: {} by {}".format(*client), hints)
+                self.assertIn("program specified maximum size: {} by {}".format(*client), hints)
+                self.assertIn("_NET_WM_STATE_ABOVE", SESSION.net_state(form))
+                actions = SESSION.property(form, "_NET_WM_ALLOWED_ACTIONS")
+                for allowed in ("MINIMIZE", "CLOSE", "MOVE"):
+                    self.assertIn("_NET_WM_ACTION_" + allowed, actions)
+                for refused in ("MAXIMIZE_HORZ", "MAXIMIZE_VERT", "RESIZE"):
+                    self.assertNotIn("_NET_WM_ACTION_" + refused, actions)
+                self.assertEqual(SESSION.cardinals(form, "_NET_WM_ICON"), icon_pixels(ICON))
+                self.assertEqual(program.close(), 0, program.output())
+
+    def test_the_first_showing_centres_the_frame_on_the_desktop_and_no_later_one(self):
+        program = self.launch()
+        form = program.shown()
+        root = SESSION.run("xwininfo", "-root", check=True).stdout
+        desktop = [int(re.search(label + r":\s+(\d+)", root)[1]) for label in ("Width", "Height")]
+
+        def frame():
+            left, top, width, height = SESSION.geometry(form)
+            extents = SESSION.cardinals(form, "_NET_FRAME_EXTENTS")
+            if len(extents) != 4:
+                return None
+            west, east, north, south = extents
+            return left - west, top - north, width + west + east, height + north + south
+
+        def centred():
+            found = frame()
+            if found is None:
+                return None
+            left, top, width, height = found
+            # src/platform/geometry.h DesktopCentre, on a desktop at 0, 0.
+            return found if (left, top) == (max(0, desktop[0] // 2 - width // 2),
+                                            max(0, desktop[1] // 2 - height // 2)) else None
+
+        until(centred, f"the frame to be centred on {desktop} (it is at {frame()})")
+        SESSION.xdotool("windowmove", "--sync", form, "100", "120")
+        moved = SESSION.geometry(form)
+        self.assertEqual(moved[:2], (100, 120))
+        SESSION.offer("previous")
+        program.click(FORM)
+        until(program.iconic, "the form to go to its button")
+        program.restore()
+        self.assertEqual(SESSION.geometry(form), moved)
+
+    def test_the_client_is_painted_in_the_active_style(self):
+        program = self.launch()
+        width, height, pixels = SESSION.screenshot(program.shown())
+        self.assertEqual((width, height), CLIENT)
+        self.assertEqual({pixels[y][x] for y in range(height) for x in range(8)}, {DARK_WINDOW})
+        self.assertIn(DARK_TEXT, {pixels[y][x] for y in range(height) for x in range(8, width)})
+
+        # Without the style: the system's colours, and the labels' own white.
+        program = self.launch(NOSTYLE)
+        box, _ = program.copy_box("Error")
+        program.answer_box(box, "Escape")
+        width, height, pixels = SESSION.screenshot(program.shown())
+        face = pixels[height - 1][0]
+        self.assertNotIn(face, (DARK_WINDOW, (255, 255, 255)))
+        self.assertEqual({pixels[y][x] for y in range(height) for x in range(8)}, {face})
+        self.assertEqual(pixels[0][8], (255, 255, 255))
+        self.assertIn((0, 0, 0), {pixels[y][x] for y in range(height) for x in range(8, width)})
+
+
+class ErrorTest(ProgramTest):
+    def test_an_error_in_a_click_is_shown_and_the_program_goes_on(self):
+        for fault, message in [("copy", "Injected failure"), ("copy:nested", "Injected inner failure"),
+                               ("copy:abort", None)]:
+            with self.subTest(fault=fault):
+                program = self.launch(FAULT, TOLVANE_FAULT=fault)
+                program.shown()
+                holder = SESSION.offer("previous")
+                self.addCleanup(SESSION.stop, holder)
+                program.click(FORM)
+                if message is not None:
+                    box, text = program.copy_box("Tolvane...")
+                    self.assertEqual(text, ("Tolvane...", message, "OK"))
+                    program.answer_box(box, "Return")
+                self.assertTrue(program.normal())
+                # The fault strikes once: the next click works, which it could
+                # not with a box left open.
+                self.assert_run(program, "en_US.UTF-8", FORM_CORNER, FORM_CORNER)
+                self.assertEqual(program.windows("Tolvane..."), [])
+
+    def test_a_style_that_is_not_there_is_reported_and_the_program_goes_on(self):
+        program = self.launch(NOSTYLE)
+        box, text = program.copy_box("Error")
+        self.assertEqual(text, ("Error", "Style 'Windows10 Dark' not found", "Close"))
+        program.answer_box(box, "Escape")
+        program.shown()
+        self.assertEqual(program.close(), 0, program.output())
+
+    def test_a_damaged_style_ends_the_program_with_the_application_error_box(self):
+        program = self.launch(BADSTYLE)
+        box, text = program.copy_box("Application Error")
+        self.assertEqual(text, ("Application Error", "Unable to load style 'WINDOWSDARK'", "OK"))
+        self.assertEqual(program.windows("Tolvane"), [])
+        program.answer_box(box, "Return")
+        self.assertEqual(program.exit_code(), 1)
+
+
+class ExitTest(ProgramTest):
+    def start_parcellite(self):
+        manager = SESSION.start(["parcellite", "-n"])
+        self.addCleanup(SESSION.stop, manager)
+        return manager
+
+    def parcellite_has(self, text):
+        """Parcellite writes each text that it takes into its history file."""
+        history = Path(SESSION.home, ".local", "share", "parcellite", "history")
+        return history.exists() and text.encode() in history.read_bytes()
+
+    def start_handover_manager(self):
+        manager = SESSION.start([sys.executable, str(HERE / "clipboard_manager.py")], stdout=subprocess.PIPE,
+                                text=True)
+        self.addCleanup(SESSION.stop, manager)
+        self.assertEqual(manager.stdout.readline().strip(), "ready")
+        return manager
+
+    def test_closing_ends_the_program_and_a_clipboard_manager_keeps_the_name(self):
+        for manager in [None, "parcellite", "handover"]:
+            with self.subTest(manager=manager):
+                running = {None: lambda: None, "parcellite": self.start_parcellite,
+                           "handover": self.start_handover_manager}[manager]()
+                program = self.launch()
+                program.shown()
+                name = self.assert_run(program, "en_US.UTF-8", FORM, FORM)
+                if manager == "parcellite":
+                    until(lambda: self.parcellite_has(name), "parcellite to take the name")
+                program.restore()
+                self.assertEqual(program.close(), 0, program.output())
+                if manager is None:
+                    self.assertIsNone(SESSION.clipboard())
+                    continue
+                until(lambda: SESSION.clipboard() == name, "the name to outlive the program")
+                if manager == "handover":
+                    self.assertEqual(running.stdout.readline().strip(), "saved " + name)
+                SESSION.stop(running)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
