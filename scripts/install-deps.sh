@@ -15,6 +15,8 @@ packages=(
     wine wine64
     # virtual display, input, clipboard and window inspection for end-to-end tests
     xvfb xauth xdotool xclip x11-utils x11-xserver-utils openbox imagemagick
+    # a clipboard manager that runs without a desktop, for the native program's exit
+    parcellite
     # reading executables back
     python3 python3-pefile icoutils
     locales

@@ -51,14 +51,15 @@ OUTSIDE = (-40, -40)  # left of and above the window
 
 
 def until(probe, what, bound=BOUND):
-    """Polls probe until it gives a true value, which it returns."""
+    """Polls probe until it gives a true value, which it returns. `what` may
+    be a function, asked only when the wait has failed."""
     deadline = time.monotonic() + bound
     while True:
         value = probe()
         if value:
             return value
         if time.monotonic() > deadline:
-            raise AssertionError(f"gave up waiting for {what}")
+            raise AssertionError(f"gave up waiting for {what() if callable(what) else what}")
         time.sleep(0.05)
 
 
@@ -120,8 +121,9 @@ class Session:
             raise RuntimeError("Xvfb did not start")
         self.env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": self.home, "DISPLAY": ":" + number,
                     "XDG_RUNTIME_DIR": runtime, "QT_QPA_PLATFORM": "xcb", "LC_ALL": "C.UTF-8"}
-        if "TZ" in os.environ:
-            self.env["TZ"] = os.environ["TZ"]
+        # The clock's zone, and the options of a sanitizer build under test.
+        self.env.update({name: value for name, value in os.environ.items()
+                         if name == "TZ" or name.endswith("SAN_OPTIONS")})
         # Openbox animates minimising and restoring: a window already back in
         # its normal state would still be on its way, and clicks would miss it.
         config = os.path.join(self.home, "openbox.xml")
@@ -130,6 +132,8 @@ class Session:
         self.start(["openbox", "--sm-disable", "--config-file", config])
         until(lambda: "window id" in self.run("xprop", "-root", "_NET_SUPPORTING_WM_CHECK").stdout,
               "openbox to manage the display")
+        root = self.run("xwininfo", "-root", check=True).stdout
+        self.desktop = tuple(int(re.search(label + r":\s+(\d+)", root)[1]) for label in ("Width", "Height"))
 
     def start(self, command, **options):
         options.setdefault("env", getattr(self, "env", None))
@@ -197,8 +201,9 @@ class Session:
         return field("Absolute upper-left X"), field("Absolute upper-left Y"), field("Width"), field("Height")
 
     def screenshot(self, window):
-        return read_ppm(subprocess.run(["import", "-window", window, "-depth", "8", "ppm:-"], env=self.env, capture_output=True,
-                                       check=True, timeout=BOUND).stdout)
+        shot = subprocess.run(["import", "-window", window, "-depth", "8", "ppm:-"], env=self.env,
+                              capture_output=True, check=True, timeout=BOUND)
+        return read_ppm(shot.stdout)
 
 
 class Program:
@@ -228,10 +233,31 @@ class Program:
         return until(lambda: (self.windows(title) or [None])[0], f"a window '{title}'")
 
     def shown(self):
-        """Waits for the form to be shown, and returns it."""
+        """Waits for the form to be shown in its place, and returns it."""
         self.form = self.window("Tolvane")
         until(lambda: self.session.state(self.form) == "Normal", "the form to be shown")
+        if self.scale == 1:
+            # The program finishes centring once the window manager has framed the window.
+            until(self.centred, lambda: f"the frame to be centred on {self.session.desktop}: it is {self.frame()}")
         return self.form
+
+    def frame(self):
+        """The form's frame on the screen: (left, top, width, height), once the window manager tells it."""
+        left, top, width, height = self.session.geometry(self.form)
+        extents = self.session.cardinals(self.form, "_NET_FRAME_EXTENTS")
+        if len(extents) != 4:
+            return None
+        west, east, north, south = extents
+        return left - west, top - north, width + west + east, height + north + south
+
+    def centred(self):
+        """Whether the frame is where src/platform/geometry.h DesktopCentre puts it."""
+        frame = self.frame()
+        if frame is None:
+            return False
+        desktop_width, desktop_height = self.session.desktop
+        left, top, width, height = frame
+        return (left, top) == (max(0, desktop_width // 2 - width // 2), max(0, desktop_height // 2 - height // 2))
 
     def point(self, at):
         left, top, _, _ = self.session.geometry(self.form)
@@ -287,6 +313,7 @@ class Program:
 
     def end(self):
         self.session.stop(self.process)
+        self.log.close()
 
 
 SESSION = None
@@ -357,6 +384,8 @@ class ClickTest(ProgramTest):
         program.restore()
         for what, press, release, button in cases:
             with self.subTest(what):
+                if not program.normal():  # left so by a failed row
+                    program.restore()
                 before = SESSION.clipboard("TIMESTAMP")
                 program.press_release(press, release, button)
                 # Two readings: the first may be answered before the gesture's
@@ -389,28 +418,7 @@ class WindowTest(ProgramTest):
 
     def test_the_first_showing_centres_the_frame_on_the_desktop_and_no_later_one(self):
         program = self.launch()
-        form = program.shown()
-        root = SESSION.run("xwininfo", "-root", check=True).stdout
-        desktop = [int(re.search(label + r":\s+(\d+)", root)[1]) for label in ("Width", "Height")]
-
-        def frame():
-            left, top, width, height = SESSION.geometry(form)
-            extents = SESSION.cardinals(form, "_NET_FRAME_EXTENTS")
-            if len(extents) != 4:
-                return None
-            west, east, north, south = extents
-            return left - west, top - north, width + west + east, height + north + south
-
-        def centred():
-            found = frame()
-            if found is None:
-                return None
-            left, top, width, height = found
-            # src/platform/geometry.h DesktopCentre, on a desktop at 0, 0.
-            return found if (left, top) == (max(0, desktop[0] // 2 - width // 2),
-                                            max(0, desktop[1] // 2 - height // 2)) else None
-
-        until(centred, f"the frame to be centred on {desktop} (it is at {frame()})")
+        form = program.shown()  # centred, or it gives up
         SESSION.xdotool("windowmove", "--sync", form, "100", "120")
         moved = SESSION.geometry(form)
         self.assertEqual(moved[:2], (100, 120))

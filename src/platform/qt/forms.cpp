@@ -21,8 +21,8 @@
 #include <QPixmap>
 #include <QScreen>
 
+#include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <utility>
 
 namespace {
@@ -224,7 +224,8 @@ void FormWindow::paintEvent(QPaintEvent* /*event*/)
         QPainter painter(this);
         // Under a custom style the style's colours replace the form's own.
         const TStyleData* style = TStyleManager::ActiveStyle();
-        painter.fillRect(rect(), style != nullptr ? StyleColor(style->Colors.Window) : Resolve(native_.color, palette()));
+        painter.fillRect(rect(),
+                         style != nullptr ? StyleColor(style->Colors.Window) : Resolve(native_.color, palette()));
         painter.setFont(native_.font);
         for (TControl* control : native_.form.Controls) {
             auto* label = dynamic_cast<TLabel*>(control);
@@ -236,7 +237,8 @@ void FormWindow::paintEvent(QPaintEvent* /*event*/)
             if (style == nullptr)
                 painter.setPen(Resolve(native_.fontDescription.Color, palette()));
             else
-                painter.setPen(StyleColor(label->Enabled ? style->Colors.StaticText : style->Colors.StaticTextDisabled));
+                painter.setPen(
+                    StyleColor(label->Enabled ? style->Colors.StaticText : style->Colors.StaticTextDisabled));
             painter.drawText(bounds, kLabelTextFlags, ToQString(label->Caption));
         }
     });

@@ -69,7 +69,8 @@ struct TForm::Native {
 };
 
 struct TEdit::Native {
-    // The form's window owns the edit as its child; whichever goes first takes it along.
+    // A child of the form's window, which deletes it if it goes first; the
+    // pointer then knows.
     QPointer<QLineEdit> edit;
 };
 
