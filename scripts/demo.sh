@@ -1,13 +1,24 @@
 #!/bin/bash
 # Shows Tolvane at work without a display of your own: starts it on a virtual
 # display, takes a screenshot, clicks it, prints what the clipboard got and
-# takes a second screenshot.
+# takes a second screenshot. The Linux program by default; with --windows the
+# Windows build under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+windows=false
+if [[ "${1:-}" == "--windows" ]]; then
+    windows=true
+    shift
+fi
 bash scripts/install-deps.sh >/dev/null
-cmake --preset win64 >/dev/null
-cmake --build --preset win64 --target Tolvane >/dev/null
+if $windows; then
+    cmake --preset win64 >/dev/null
+    cmake --build --preset win64 --target Tolvane >/dev/null
+else
+    cmake --preset linux >/dev/null
+    cmake --build --preset linux --target tolvane >/dev/null
+fi
 
 out="${1:-$PWD/build/demo}"
 mkdir -p "$out"
@@ -19,14 +30,21 @@ Xvfb -displayfd "$displayfd" -screen 0 1280x800x24 -noreset -nolisten tcp >/dev/
 xvfb=$!
 read -r -u "$displayfd" number
 export DISPLAY=":$number"
+program=""
 cleanup() {
-    tests/wine/prefix.sh stop
+    [[ -n "$program" ]] && kill "$program" 2>/dev/null
+    $windows && tests/wine/prefix.sh stop
     kill "$xvfb" 2>/dev/null || true
 }
 trap cleanup EXIT
 
-tests/wine/prefix.sh start
-/usr/lib/wine/wine64 build/win64/src/Tolvane.exe </dev/null >/dev/null 2>&1 &
+if $windows; then
+    tests/wine/prefix.sh start
+    /usr/lib/wine/wine64 build/win64/src/Tolvane.exe </dev/null >/dev/null 2>&1 &
+else
+    QT_QPA_PLATFORM=xcb build/linux/src/tolvane </dev/null >/dev/null 2>&1 &
+fi
+program=$!
 for _ in $(seq 100); do
     window=$(xdotool search --name '^Tolvane$' 2>/dev/null | head -n1) && [[ -n "$window" ]] && break
     sleep 0.1

@@ -17,8 +17,8 @@ packages=(
     xvfb xauth xdotool xclip x11-utils x11-xserver-utils openbox imagemagick
     # a clipboard manager that runs without a desktop, for the native program's exit
     parcellite
-    # reading executables back
-    python3 python3-pefile icoutils
+    # reading executables back, checking the Linux package
+    python3 python3-pefile icoutils dpkg-dev desktop-file-utils appstream
     locales
 )
 

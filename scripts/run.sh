@@ -1,20 +1,31 @@
 #!/bin/bash
-# Builds Tolvane and starts it on your display. The Windows build runs under
-# 64-bit Wine. Needs root on Debian 12 the first time (it installs what it needs).
+# Builds Tolvane and starts it on your display: the native Linux program (Qt 6).
+# Needs root on Debian 12 the first time (it installs what it needs).
+# With --windows it starts the Windows build under 64-bit Wine instead.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
-cmake --preset win64 >/dev/null
-cmake --build --preset win64 --target Tolvane
 
-if [[ -z "${DISPLAY:-}" ]]; then
-    echo "There is no display here (DISPLAY is not set), so Tolvane has nowhere to show its window."
+if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]]; then
+    echo "There is no display here (neither DISPLAY nor WAYLAND_DISPLAY is set), so Tolvane has nowhere to show its window."
     echo "To see it work on a virtual display instead, run:  bash scripts/demo.sh"
     exit 1
 fi
 
-export WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-export WINEPREFIX="${TOLVANE_WINEPREFIX:-$PWD/build/wineprefix-run}"
-tests/wine/prefix.sh start
-exec /usr/lib/wine/wine64 build/win64/src/Tolvane.exe
+if [[ "${1:-}" == "--windows" ]]; then
+    cmake --preset win64 >/dev/null
+    cmake --build --preset win64 --target Tolvane
+    export WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+    export WINEPREFIX="${TOLVANE_WINEPREFIX:-$PWD/build/wineprefix-run}"
+    tests/wine/prefix.sh start
+    exec /usr/lib/wine/wine64 build/win64/src/Tolvane.exe
+fi
+
+cmake --preset linux >/dev/null
+cmake --build --preset linux --target tolvane
+# Under Wayland, XWayland keeps stay-on-top and centring working.
+if [[ -n "${DISPLAY:-}" ]]; then
+    export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-xcb}"
+fi
+exec build/linux/src/tolvane

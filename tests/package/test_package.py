@@ -1,0 +1,85 @@
+"""The Debian package: built with CPack, installed into a scratch root with
+dpkg, its files validated, and the installed program started."""
+
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+BUILD_DIR = os.environ.get("TOLVANE_LINUX_BUILD", os.path.join(os.path.dirname(__file__), "..", "..", "build", "linux"))
+ICON_SIZES = [16, 24, 32, 48, 64, 72, 96, 128, 256]
+
+
+def run(*args, **kwargs):
+    return subprocess.run(args, check=True, capture_output=True, text=True, **kwargs)
+
+
+class PackageTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.work = tempfile.mkdtemp(prefix="tolvane-package-")
+        run("cpack", "--config", os.path.join(BUILD_DIR, "CPackConfig.cmake"), "-B", cls.work)
+        debs = [name for name in os.listdir(cls.work) if name.endswith(".deb")]
+        assert len(debs) == 1, debs
+        cls.deb = os.path.join(cls.work, debs[0])
+        cls.root = os.path.join(cls.work, "root")
+        for folder in ("var/lib/dpkg/info", "var/lib/dpkg/updates", "var/lib/dpkg/triggers"):
+            os.makedirs(os.path.join(cls.root, folder))
+        for name in ("status", "available"):
+            open(os.path.join(cls.root, "var/lib/dpkg", name), "w").close()
+        # The scratch root has none of the libraries the package depends on.
+        run("dpkg", "--root=" + cls.root, "--force-depends", "--force-not-root", "--force-script-chrootless",
+            "--no-triggers", "-i", cls.deb)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.work, ignore_errors=True)
+
+    def path(self, relative):
+        return os.path.join(self.root, relative)
+
+    def test_installs_every_file(self):
+        listed = run("dpkg", "--root=" + self.root, "-L", "tolvane").stdout.split()
+        expected = ["/usr/bin/tolvane", "/usr/share/applications/org.tolvane.Tolvane.desktop",
+                    "/usr/share/metainfo/org.tolvane.Tolvane.metainfo.xml"]
+        expected += ["/usr/share/icons/hicolor/%dx%d/apps/tolvane.png" % (s, s) for s in ICON_SIZES]
+        for name in expected:
+            self.assertIn(name, listed)
+            self.assertTrue(os.path.isfile(self.path(name.lstrip("/"))), name)
+        self.assertTrue(os.access(self.path("usr/bin/tolvane"), os.X_OK))
+
+    def test_package_fields(self):
+        fields = run("dpkg-deb", "-f", self.deb, "Package", "Version", "Depends").stdout
+        self.assertIn("Package: tolvane", fields)
+        for library in ("libqt6widgets6", "libqt6gui6", "qt6-qpa-plugins"):
+            self.assertIn(library, fields)
+
+    def test_desktop_entry_and_metainfo_validate(self):
+        run("desktop-file-validate", self.path("usr/share/applications/org.tolvane.Tolvane.desktop"))
+        run("appstreamcli", "validate", "--no-net", "--pedantic",
+            self.path("usr/share/metainfo/org.tolvane.Tolvane.metainfo.xml"))
+
+    def test_icons_are_pngs_of_their_size(self):
+        for size in ICON_SIZES:
+            with open(self.path("usr/share/icons/hicolor/%dx%d/apps/tolvane.png" % (size, size)), "rb") as file:
+                head = file.read(24)
+            self.assertEqual(head[:8], b"\x89PNG\r\n\x1a\n")
+            self.assertEqual((int.from_bytes(head[16:20], "big"), int.from_bytes(head[20:24], "big")), (size, size))
+
+    def test_the_installed_program_starts(self):
+        env = dict(os.environ, QT_QPA_PLATFORM="offscreen")
+        program = subprocess.Popen([self.path("usr/bin/tolvane")], env=env, stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.PIPE)
+        try:
+            time.sleep(2)
+            self.assertIsNone(program.poll(), program.stderr.read() if program.poll() is not None else "")
+        finally:
+            program.terminate()
+            program.wait(10)
+
+
+if __name__ == "__main__":
+    unittest.main()
