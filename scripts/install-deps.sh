@@ -6,6 +6,7 @@ set -euo pipefail
 packages=(
     # native build and tests
     cmake ninja-build g++ pkg-config googletest libgtest-dev libbenchmark-dev zlib1g-dev qt6-base-dev
+    libxft-dev # the bare Xlib window of the benchmark
     # fuzzing and sanitizers
     clang-14 libclang-rt-14-dev
     # Windows cross builds, both architectures, with zlib
