@@ -15,6 +15,7 @@
 namespace {
 
 constexpr wchar_t kApplicationClass[] = L"TApplication";
+constexpr UINT kPrepareControls = WM_APP + 1;
 
 HINSTANCE Instance()
 {
@@ -276,6 +277,12 @@ LRESULT HandleFormMessage(TForm::Native& native, HWND window, UINT message, WPAR
         if (wParam != FALSE)
             ExitProcess(0);
         return 0;
+    case kPrepareControls:
+        for (TControl* control : form.Controls) {
+            if (auto* edit = dynamic_cast<TEdit*>(control))
+                edit->Handle();
+        }
+        return 0;
     }
     return DefWindowProcW(window, message, wParam, lParam);
 }
@@ -432,6 +439,10 @@ void TForm::Show(TWindowState state)
                                                : SW_SHOW;
     ShowWindow(window, command);
     UpdateWindow(window);
+    // The hidden edit's window costs a click some 20 ms under Wine when it is
+    // made on the first click; made once the window has painted, it costs
+    // neither the start nor the click.
+    PostMessageW(window, kPrepareControls, 0, 0);
 }
 
 void TForm::Close()
