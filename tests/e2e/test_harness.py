@@ -84,7 +84,10 @@ class SampleTestCase(unittest.TestCase):
 
 class ProbeAndHarnessTest(SampleTestCase):
     def test_find_describes_the_window(self):
-        caption, _, window = self.start_sample()
+        caption, _, _ = self.start_sample()
+        # Activation follows the showing a moment later, later still on a busy machine.
+        window = self.info_when(caption, lambda info: info["focus_is_window"] and info["foreground"],
+                                "the sample never got the focus")
         self.assertEqual(window["caption"], caption)
         self.assertEqual(window["class_name"], "TolvaneSampleWindow")
         self.assertEqual(window["client_size"], SAMPLE_CLIENT_SIZE)

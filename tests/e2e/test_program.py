@@ -159,7 +159,10 @@ def bright(pixel):
 
 class WindowTest(ProgramTestCase):
     def test_window_as_described_and_centred_on_the_desktop(self):
-        _, window = self.start()
+        self.start()
+        # Activation follows the showing a moment later, later still on a busy machine.
+        window = wait_until(lambda: (lambda w: w if w["focus_is_window"] else None)(self.wine.info(CAPTION)), 10,
+                            message="the window never got the focus")
         self.assertEqual(window["caption"], "Tolvane")
         self.assertEqual(window["client_size"], [251, 40])
         for flag, expected in [("has_caption", True), ("has_sysmenu", True), ("has_minbox", True),
