@@ -30,6 +30,9 @@ void ShowStyleNotFound(const Text& message);
 // Redraws every existing form in the active style.
 void StyleChanged();
 
+// Runs right before a click or double-click reaches the program's handlers.
+void BeforeUserAction();
+
 // Shared by every backend, so that the user reads the same words everywhere.
 
 // A failed copy: the clipboard could not be had, or it did not keep the text.

@@ -126,11 +126,6 @@ void AutoSize(TForm::Native& native)
     }
 }
 
-bool Contains(const TRect& r, QPoint point)
-{
-    return point.x() >= r.Left && point.x() < r.Right && point.y() >= r.Top && point.y() < r.Bottom;
-}
-
 // The pixel under the pointer, also where a scale factor makes positions fractional.
 QPoint PointOf(const QMouseEvent& event)
 {
@@ -138,58 +133,9 @@ QPoint PointOf(const QMouseEvent& event)
     return QPoint(static_cast<int>(std::floor(at.x())), static_cast<int>(std::floor(at.y())));
 }
 
-TControl* ControlAt(TForm& form, QPoint point)
+TPoint Point(QPoint point)
 {
-    for (auto it = form.Controls.rbegin(); it != form.Controls.rend(); ++it) {
-        TControl* control = *it;
-        // Only windowless controls take presses here; the edit is hidden.
-        if (dynamic_cast<TLabel*>(control) == nullptr || !control->Visible || !control->Enabled)
-            continue;
-        if (Contains(control->BoundsRect(), point))
-            return control;
-    }
-    return nullptr;
-}
-
-// Linux announces no change of the regional settings to a running program,
-// so they are read afresh right before a click is handled.
-void RefreshFormatSettings()
-{
-    if (Application != nullptr && Application->UpdateFormatSettings)
-        FormatSettings = ReadRegionalSettings();
-}
-
-// Qt grabs the mouse for the window that took the press, so the release
-// comes here wherever the pointer is by then.
-void Press(TForm::Native& native, QPoint point, bool doubleClick)
-{
-    TForm& form = native.form;
-    TPress press;
-    press.control = ControlAt(form, point);
-    press.sender = press.control != nullptr ? static_cast<TObject*>(press.control) : &form;
-    press.onClick = press.control != nullptr ? &press.control->OnClick : &form.OnClick;
-    press.fromDoubleClick = doubleClick;
-    native.press = press;
-    if (doubleClick) {
-        const TNotifyEvent& onDblClick = press.control != nullptr ? press.control->OnDblClick : form.OnDblClick;
-        if (onDblClick) {
-            RefreshFormatSettings();
-            onDblClick(press.sender);
-        }
-    }
-}
-
-void Release(TForm::Native& native, const QWidget& window, QPoint point)
-{
-    const TPress press = std::exchange(native.press, TPress{});
-    if (press.sender == nullptr || press.fromDoubleClick)
-        return;
-    const bool inside = press.control != nullptr ? Contains(press.control->BoundsRect(), point)
-                                                 : window.rect().contains(point);
-    if (inside && *press.onClick) {
-        RefreshFormatSettings();
-        (*press.onClick)(press.sender);
-    }
+    return TPoint{point.x(), point.y()};
 }
 
 bool FrameKnown(const QWidget& window)
@@ -247,19 +193,23 @@ void FormWindow::paintEvent(QPaintEvent* /*event*/)
 void FormWindow::mousePressEvent(QMouseEvent* event)
 {
     if (event->button() == Qt::LeftButton)
-        Guarded([this, event] { Press(native_, PointOf(*event), false); });
+        Guarded([this, event] { native_.mouse.Press(native_.form, Point(PointOf(*event)), false); });
 }
 
 void FormWindow::mouseDoubleClickEvent(QMouseEvent* event)
 {
     if (event->button() == Qt::LeftButton)
-        Guarded([this, event] { Press(native_, PointOf(*event), true); });
+        Guarded([this, event] { native_.mouse.Press(native_.form, Point(PointOf(*event)), true); });
 }
 
 void FormWindow::mouseReleaseEvent(QMouseEvent* event)
 {
     if (event->button() == Qt::LeftButton)
-        Guarded([this, event] { Release(native_, *this, PointOf(*event)); });
+        // Qt grabs the mouse for the window that took the press, so the
+        // release comes here wherever the pointer is by then.
+        Guarded([this, event] {
+            native_.mouse.Release(Point(PointOf(*event)), TRect{0, 0, width(), height()});
+        });
 }
 
 void FormWindow::moveEvent(QMoveEvent* /*event*/)
@@ -294,7 +244,7 @@ void FormWindow::changeEvent(QEvent* event)
             Application->NoteRestored();
         } else if (event->type() == QEvent::WindowBlocked) {
             // A modal box takes the mouse from a press in progress.
-            native_.press = TPress{};
+            native_.mouse.Cancel();
         }
     });
 }
@@ -338,6 +288,14 @@ void TForm::NativeDeleter::operator()(Native* native) const
 void TApplication::NativeDeleter::operator()(Native* native) const
 {
     delete native;
+}
+
+// Linux announces no change of the regional settings to a running program,
+// so they are read afresh right before a click is handled.
+void BeforeUserAction()
+{
+    if (Application != nullptr && Application->UpdateFormatSettings)
+        FormatSettings = ReadRegionalSettings();
 }
 
 TForm::~TForm()

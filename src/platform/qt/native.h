@@ -2,6 +2,7 @@
 #pragma once
 
 #include "platform/forms.h"
+#include "platform/mouse.h"
 
 #include <QFont>
 #include <QLineEdit>
@@ -25,14 +26,6 @@ struct TApplication::Native {
     // Qt drops a quit asked for before its event loop runs; Windows keeps it
     // in the queue, and so do we.
     bool terminated = false;
-};
-
-// What a press belongs to while the button is down.
-struct TPress {
-    TObject* sender = nullptr;
-    TNotifyEvent* onClick = nullptr;
-    TControl* control = nullptr; // null: the form itself
-    bool fromDoubleClick = false;
 };
 
 // The form's top-level window. It paints the windowless controls and routes
@@ -59,7 +52,7 @@ struct TForm::Native {
     TFontDescription fontDescription;
     TColor color = clBtnFace;
     QFont font;
-    TPress press;
+    TMouseRouter mouse;
     // Set at the first showing while the window manager has not framed the
     // window yet: the centring is redone once the frame is known.
     bool centreWhenFramed = false;

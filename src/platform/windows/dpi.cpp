@@ -9,15 +9,6 @@ using AdjustWindowRectExForDpiFn = BOOL(WINAPI*)(LPRECT, DWORD, BOOL, DWORD, UIN
 
 constexpr int kEffectiveDpi = 0; // MDT_EFFECTIVE_DPI
 
-template <class Fn>
-Fn Function(HMODULE module, const char* name)
-{
-    if (module == nullptr)
-        return nullptr;
-    // The cast through void* is how GetProcAddress results are meant to be used.
-    return reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(module, name)));
-}
-
 // shcore.dll only ever comes from the system directory.
 HMODULE ShellCore()
 {

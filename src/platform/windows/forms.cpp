@@ -11,6 +11,7 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -25,12 +26,6 @@ HINSTANCE Instance()
 COLORREF Resolve(TColor color)
 {
     return (color & 0xFF000000) != 0 ? GetSysColor(static_cast<int>(color & 0xFF)) : color;
-}
-
-// Style colours are 0xRRGGBB; GDI wants 0x00BBGGRR.
-COLORREF Rgb(std::uint32_t color)
-{
-    return RGB((color >> 16) & 0xFF, (color >> 8) & 0xFF, color & 0xFF);
 }
 
 Font CreateFormFont(const TFontDescription& description, int height)
@@ -117,55 +112,26 @@ void ScaleControls(TForm::Native& native, int from, int to)
     AutoSize(native, native.Hwnd());
 }
 
-TControl* ControlAt(TForm& form, POINT point)
+TPoint PointOf(LPARAM lParam)
 {
-    for (auto it = form.Controls.rbegin(); it != form.Controls.rend(); ++it) {
-        TControl* control = *it;
-        // Only windowless controls take presses here; the edit is hidden.
-        if (dynamic_cast<TLabel*>(control) == nullptr || !control->Visible || !control->Enabled)
-            continue;
-        const TRect r = control->BoundsRect();
-        if (point.x >= r.Left && point.x < r.Right && point.y >= r.Top && point.y < r.Bottom)
-            return control;
-    }
-    return nullptr;
+    return TPoint{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
 }
 
-void Press(TForm::Native& native, HWND window, POINT point, bool doubleClick)
+void Press(TForm::Native& native, HWND window, LPARAM lParam, bool doubleClick)
 {
-    TForm& form = native.form;
-    TPress press;
-    press.control = ControlAt(form, point);
-    press.sender = press.control != nullptr ? static_cast<TObject*>(press.control) : &form;
-    press.onClick = press.control != nullptr ? &press.control->OnClick : &form.OnClick;
-    press.fromDoubleClick = doubleClick;
     SetCapture(window);
-    native.press = press;
-    if (doubleClick) {
-        const TNotifyEvent& onDblClick = press.control != nullptr ? press.control->OnDblClick : form.OnDblClick;
-        if (onDblClick)
-            onDblClick(press.sender);
-    }
+    native.mouse.Press(native.form, PointOf(lParam), doubleClick);
 }
 
-void Release(TForm::Native& native, HWND window, POINT point)
+void Release(TForm::Native& native, HWND window, LPARAM lParam)
 {
-    const TPress press = std::exchange(native.press, TPress{});
+    // Taken before the capture ends: ending it cancels whatever press is pending.
+    TMouseRouter pending = std::exchange(native.mouse, TMouseRouter{});
     if (GetCapture() == window)
         ReleaseCapture();
-    if (press.sender == nullptr || press.fromDoubleClick)
-        return;
-    bool inside = false;
-    if (press.control != nullptr) {
-        const TRect r = press.control->BoundsRect();
-        inside = point.x >= r.Left && point.x < r.Right && point.y >= r.Top && point.y < r.Bottom;
-    } else {
-        RECT client;
-        GetClientRect(window, &client);
-        inside = PtInRect(&client, point) != FALSE;
-    }
-    if (inside && *press.onClick)
-        (*press.onClick)(press.sender);
+    RECT client;
+    GetClientRect(window, &client);
+    pending.Release(PointOf(lParam), TRect{client.left, client.top, client.right, client.bottom});
 }
 
 void Paint(TForm::Native& native, HWND window)
@@ -204,11 +170,6 @@ void Paint(TForm::Native& native, HWND window)
     EndPaint(window, &paint);
 }
 
-POINT PointOf(LPARAM lParam)
-{
-    return POINT{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
-}
-
 LRESULT HandleFormMessage(TForm::Native& native, HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
     TForm& form = native.form;
@@ -221,16 +182,16 @@ LRESULT HandleFormMessage(TForm::Native& native, HWND window, UINT message, WPAR
         Paint(native, window);
         return 0;
     case WM_LBUTTONDOWN:
-        Press(native, window, PointOf(lParam), false);
+        Press(native, window, lParam, false);
         return 0;
     case WM_LBUTTONDBLCLK:
-        Press(native, window, PointOf(lParam), true);
+        Press(native, window, lParam, true);
         return 0;
     case WM_LBUTTONUP:
-        Release(native, window, PointOf(lParam));
+        Release(native, window, lParam);
         return 0;
     case WM_CAPTURECHANGED:
-        native.press = TPress{};
+        native.mouse.Cancel();
         return 0;
     case WM_ACTIVATE:
         // No control can take the focus, so the window keeps it itself.
@@ -414,6 +375,9 @@ void TApplication::NativeDeleter::operator()(Native* native) const
 {
     delete native;
 }
+
+// Windows announces changes of the regional settings; nothing to do here.
+void BeforeUserAction() {}
 
 TForm::~TForm()
 {

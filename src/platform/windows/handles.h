@@ -30,6 +30,16 @@ struct ModuleDeleter {
 };
 using Module = std::unique_ptr<std::remove_pointer_t<HMODULE>, ModuleDeleter>;
 
+// A function of a module loaded at run time, or null.
+template <class Fn>
+Fn Function(HMODULE module, const char* name)
+{
+    if (module == nullptr)
+        return nullptr;
+    // The cast through void* is how GetProcAddress results are meant to be used.
+    return reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(module, name)));
+}
+
 // A device context of a window for the time of one measurement.
 class WindowDC {
 public:

@@ -2,18 +2,11 @@
 #pragma once
 
 #include "platform/forms.h"
+#include "platform/mouse.h"
 #include "platform/windows/handles.h"
 
 struct TApplication::Native {
     Window window; // hidden, tool window, empty text: never on the taskbar
-};
-
-// What a press belongs to while the button is down.
-struct TPress {
-    TObject* sender = nullptr;
-    TNotifyEvent* onClick = nullptr;
-    TControl* control = nullptr; // null: the form itself
-    bool fromDoubleClick = false;
 };
 
 struct TForm::Native {
@@ -24,7 +17,7 @@ struct TForm::Native {
     DWORD exStyle = 0;
     int dpi = 96;
     int fontHeight = 0;   // at the current DPI
-    TPress press;
+    TMouseRouter mouse;
     bool frameActive = false;
     int hotPart = 0;     // the styled frame's button under the pointer
     int pressedPart = 0; // and the one being pressed
@@ -40,6 +33,12 @@ struct TForm::Native {
 struct TEdit::Native {
     Window window;
 };
+
+// Style colours are 0xRRGGBB; GDI wants 0x00BBGGRR.
+inline COLORREF Rgb(std::uint32_t color)
+{
+    return RGB((color >> 16) & 0xFF, (color >> 8) & 0xFF, color & 0xFF);
+}
 
 // The Win32 window procedure's error barrier: every exception that escapes
 // the handling of a message goes to the application object.

@@ -10,11 +10,6 @@
 
 namespace {
 
-COLORREF Rgb(std::uint32_t color)
-{
-    return RGB((color >> 16) & 0xFF, (color >> 8) & 0xFF, color & 0xFF);
-}
-
 int Scaled(int value, int dpi)
 {
     return MulDiv(value, dpi, 96);

@@ -53,12 +53,6 @@ HMODULE SystemLibrary(const wchar_t* name)
     return LoadLibraryExW(name, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
 }
 
-template <class Fn>
-Fn Function(HMODULE module, const char* name)
-{
-    return module == nullptr ? nullptr
-                             : reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(module, name)));
-}
 
 BOOL CALLBACK RedrawForm(HWND window, LPARAM)
 {
