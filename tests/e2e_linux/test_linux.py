@@ -484,6 +484,50 @@ class ErrorTest(ProgramTest):
         self.assertEqual(program.exit_code(), 1)
 
 
+class ClipboardTest(ProgramTest):
+    BUSY = ("The file name could not be put on the clipboard, because another program is holding it. "
+            "Click again to try once more.")
+
+    def hold(self, text, milliseconds):
+        """Starts a program that takes the selection back each time it loses
+        it, for that long; it says when it stops."""
+        taker = SESSION.start([sys.executable, str(HERE / "clipboard_taker.py"), text, str(milliseconds)],
+                              stdout=subprocess.PIPE, text=True)
+        self.addCleanup(SESSION.stop, taker)
+        self.assertEqual(taker.stdout.readline().strip(), "ready")
+        return taker
+
+    def taken_back(self, taker):
+        """Waits for the taker to stop; how often it took the selection back."""
+        return int(re.fullmatch(r"took it back (\d+) times", taker.stdout.readline().strip())[1])
+
+    def test_a_program_that_takes_the_clipboard_back_for_a_moment_is_outlasted(self):
+        program = self.launch()
+        program.shown()
+        taker = self.hold("the other program's", 100)
+        start = time.time()
+        program.click(FORM)
+        until(program.iconic, "the form to go to its button")
+        self.assertGreater(self.taken_back(taker), 0, "the test's program never took the clipboard back")
+        self.assertIn(SESSION.clipboard(), expected_names("en_US.UTF-8", start, time.time()))
+
+    def test_a_program_that_keeps_the_clipboard_gets_the_error_box_and_the_form_stays(self):
+        program = self.launch()
+        program.shown()
+        taker = self.hold("the other program's", 4000)
+        program.click(FORM)
+        program.window("Tolvane...")
+        self.assertTrue(program.normal())
+        self.assertGreater(self.taken_back(taker), 0)
+        self.assertEqual(SESSION.clipboard(), "the other program's")
+        box, text = program.copy_box("Tolvane...")
+        self.assertEqual(text, ("Tolvane...", self.BUSY, "OK"))
+        program.answer_box(box, "Return")
+        self.assertTrue(program.normal())
+        # Once the other program lets go, a click works again.
+        self.assert_run(program, "en_US.UTF-8", FORM_CORNER, FORM_CORNER)
+
+
 class ExitTest(ProgramTest):
     def start_parcellite(self):
         manager = SESSION.start(["parcellite", "-n"])

@@ -3,16 +3,48 @@
 #include "platform/backend.h"
 
 #include <QClipboard>
+#include <QEventLoop>
 #include <QGuiApplication>
+#include <QTimer>
+
+#include <algorithm>
+
+namespace {
+
+// X11 has no lock on the clipboard to wait for: whoever asks last owns the
+// selection, and a program that wants it can take it back the moment it
+// hears that we took it. So we take it, serve it for a moment while the
+// server tells us of any such taking back, and try again with longer waits
+// if it was taken: about a quarter of a second in all, as on Windows. The
+// first wait covers a program that answers at once; it is also the time a
+// click takes to minimise, so it stays short.
+constexpr int kFirstSettleMs = 16;
+constexpr int kLongestSettleMs = 64;
+constexpr int kBudgetMs = 240;
+
+// Lets the selection events in (a reader's request, the server telling us
+// that we lost the selection) and nothing the user does.
+void Settle(int milliseconds)
+{
+    QEventLoop loop;
+    QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+}
+
+}  // namespace
 
 void PutTextOnClipboard(const QString& text)
 {
     QClipboard* clipboard = QGuiApplication::clipboard();
-    clipboard->setText(text, QClipboard::Clipboard);
-    // The X server gives the selection to whoever asked last: losing it at
-    // once means another program has just taken it.
-    if (!clipboard->ownsClipboard())
-        throw EClipboardError(Text(kClipboardBusy));
-    if (clipboard->text(QClipboard::Clipboard) != text)
-        throw EClipboardError(Text(kClipboardNotKept));
+    int settle = kFirstSettleMs;
+    for (int spent = 0; spent < kBudgetMs; spent += settle, settle = std::min(settle * 2, kLongestSettleMs)) {
+        clipboard->setText(text, QClipboard::Clipboard);
+        Settle(settle);
+        if (!clipboard->ownsClipboard())
+            continue;
+        if (clipboard->text(QClipboard::Clipboard) != text)
+            throw EClipboardError(Text(kClipboardNotKept));
+        return;
+    }
+    throw EClipboardError(Text(kClipboardBusy));
 }
