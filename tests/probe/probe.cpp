@@ -13,6 +13,7 @@
 //   probe send-dpichanged <caption> <dpi> <left> <top> <right> <bottom>
 //   probe post <caption> <msg> <wparam> <lparam>
 //   probe key <caption> <vk>
+//   probe soak <caption> <clicks> <sample_every> <x> <y> [<x> <y>...]
 //
 // Numbers may be decimal or 0x hex; <msg>, <wparam> and <vk> also take the
 // few names the tests use (WM_CLOSE, SC_MINIMIZE, VK_RETURN, "A", ...).
@@ -23,7 +24,11 @@
 // probe_hook.cpp), -1 or null when that could not be done.
 #include <windows.h>
 #include <tlhelp32.h>
+#include <winternl.h>
 
+#include "heap_usage.h"
+
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cwchar>
@@ -581,19 +586,130 @@ int command_run(int argc, wchar_t** argv, int first, int show = -1) {
     return 0;
 }
 
+class ClipboardSession {
+public:
+    // The program that has just written the clipboard, or Wine's bridge to
+    // the X clipboard, may hold it for a moment; patience_ms 0 tries once.
+    explicit ClipboardSession(DWORD patience_ms, HWND owner = nullptr) {
+        ULONGLONG deadline = GetTickCount64() + patience_ms;
+        while (!(open_ = OpenClipboard(owner) != FALSE)) {
+            error_ = GetLastError();
+            if (GetTickCount64() >= deadline) break;
+            Sleep(1);
+        }
+    }
+    ClipboardSession(const ClipboardSession&) = delete;
+    ClipboardSession& operator=(const ClipboardSession&) = delete;
+    ~ClipboardSession() {
+        if (open_) CloseClipboard();
+    }
+    explicit operator bool() const { return open_; }
+    DWORD error() const { return error_; }
+
+private:
+    bool open_ = false;
+    DWORD error_ = 0;
+};
+
+class GlobalLockGuard {
+public:
+    explicit GlobalLockGuard(HGLOBAL memory) : memory_(memory), data_(GlobalLock(memory)) {}
+    GlobalLockGuard(const GlobalLockGuard&) = delete;
+    GlobalLockGuard& operator=(const GlobalLockGuard&) = delete;
+    ~GlobalLockGuard() {
+        if (data_) GlobalUnlock(memory_);
+    }
+    void* data() const { return data_; }
+
+private:
+    HGLOBAL memory_;
+    void* data_;
+};
+
+// Nothing when the clipboard holds no text.
+std::optional<std::wstring> clipboard_text(DWORD patience_ms) {
+    ClipboardSession session(patience_ms);
+    if (!session) throw Failure{"OpenClipboard failed: error " + std::to_string(session.error())};
+    HANDLE data = GetClipboardData(CF_UNICODETEXT);
+    if (!data) return std::nullopt;
+    GlobalLockGuard lock(data);
+    if (!lock.data()) return std::nullopt;
+    return std::wstring(static_cast<const wchar_t*>(lock.data()));
+}
+
+class GlobalMemory {
+public:
+    explicit GlobalMemory(SIZE_T bytes) : memory_(GlobalAlloc(GMEM_MOVEABLE, bytes)) {
+        if (!memory_) throw Failure{"GlobalAlloc failed: error " + std::to_string(GetLastError())};
+    }
+    GlobalMemory(const GlobalMemory&) = delete;
+    GlobalMemory& operator=(const GlobalMemory&) = delete;
+    ~GlobalMemory() {
+        if (memory_) GlobalFree(memory_);
+    }
+    HGLOBAL get() const { return memory_; }
+    // Once SetClipboardData has taken it, the clipboard frees it.
+    void hand_over() { memory_ = nullptr; }
+
+private:
+    HGLOBAL memory_;
+};
+
+class MessageWindow {
+public:
+    MessageWindow()
+        : hwnd_(CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr)) {
+        if (!hwnd_) throw Failure{"CreateWindowEx failed: error " + std::to_string(GetLastError())};
+    }
+    MessageWindow(const MessageWindow&) = delete;
+    MessageWindow& operator=(const MessageWindow&) = delete;
+    ~MessageWindow() { DestroyWindow(hwnd_); }
+    HWND get() const { return hwnd_; }
+
+private:
+    HWND hwnd_;
+};
+
+void put_clipboard_text(HWND owner, std::wstring_view text) {
+    ClipboardSession session(kDefaultTimeoutMs, owner);
+    if (!session) throw Failure{"OpenClipboard failed: error " + std::to_string(session.error())};
+    GlobalMemory memory((text.size() + 1) * sizeof(wchar_t));
+    {
+        GlobalLockGuard lock(memory.get());
+        if (!lock.data()) throw Failure{"GlobalLock failed: error " + std::to_string(GetLastError())};
+        auto* chars = static_cast<wchar_t*>(lock.data());
+        std::wmemcpy(chars, text.data(), text.size());
+        chars[text.size()] = L'\0';
+    }
+    if (!EmptyClipboard() || !SetClipboardData(CF_UNICODETEXT, memory.get()))
+        throw Failure{"setting the clipboard failed: error " + std::to_string(GetLastError())};
+    memory.hand_over();
+}
+
+// Wine 8 keeps a 1 KiB buffer on the heap each time a process reads back
+// clipboard data that it set itself, which the program under test does
+// after every copy (on Windows nothing is kept). Measured here, in this
+// process, with the same calls, so that the soak test can allow exactly
+// that and still see any leak of the program's own: bytes a round.
+SIZE_T clipboard_read_back_leak() {
+    constexpr int kSettleRounds = 8;
+    constexpr int kRounds = 64;
+    MessageWindow owner;
+    auto round = [&](int i) {
+        put_clipboard_text(owner.get(), L"probe clipboard round " + std::to_wstring(i));
+        clipboard_text(kDefaultTimeoutMs);
+    };
+    for (int i = 0; i < kSettleRounds; ++i) round(i);
+    SIZE_T before = heap_bytes_in_use();
+    for (int i = 0; i < kRounds; ++i) round(i);
+    SIZE_T after = heap_bytes_in_use();
+    return after > before ? (after - before) / kRounds : 0;
+}
+
 // The Windows side of the clipboard, to tell whether something put on the X
 // clipboard has reached Wine yet.
 int command_clipboard_text() {
-    if (!OpenClipboard(nullptr))
-        throw Failure{"OpenClipboard failed: error " + std::to_string(GetLastError())};
-    std::optional<std::wstring> text;
-    if (HANDLE data = GetClipboardData(CF_UNICODETEXT)) {
-        if (const auto* chars = static_cast<const wchar_t*>(GlobalLock(data))) {
-            text = chars;
-            GlobalUnlock(data);
-        }
-    }
-    CloseClipboard();
+    auto text = clipboard_text(0);
     print_line(JsonObject().raw("text", text ? json_string(*text) : "null").str());
     return 0;
 }
@@ -669,6 +785,242 @@ int command_key(HWND hwnd, UINT vk) {
     return 0;
 }
 
+// The soak test's counts of what the window's process holds. Wine 8 has
+// GetGuiResources and GetProcessHandleCount answer 0 for any process; they
+// are used where they answer (as on Windows), and otherwise the objects are
+// counted as described at each count.
+class ObjectCounter {
+public:
+    explicit ObjectCounter(HWND hwnd)
+        : hwnd_(hwnd), owner_(hwnd), pid_(pid_of(hwnd)),
+          process_(OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_DUP_HANDLE, FALSE, pid_)) {
+        if (!process_) throw Failure{"cannot open process " + std::to_string(pid_)};
+        gui_resources_ = GetGuiResources(process_.get(), GR_GDIOBJECTS) != 0;
+        DWORD handles = 0;
+        handle_count_ = GetProcessHandleCount(process_.get(), &handles) && handles != 0;
+    }
+
+    DWORD pid() const { return pid_; }
+
+    std::string methods_json() const {
+        return JsonObject()
+            .raw("gdi", gui_resources_ ? "\"GetGuiResources\"" : "\"scan of the process's GDI handle table\"")
+            .raw("user", gui_resources_ ? "\"GetGuiResources\""
+                                        : "\"its windows, and a scan of its table of user handles\"")
+            .raw("handles", handle_count_ ? "\"GetProcessHandleCount\"" : "\"duplication of each handle value\"")
+            .str();
+    }
+
+    struct Counts {
+        DWORD gdi;
+        DWORD user;
+        DWORD handles;
+        DWORD heap_bytes;
+    };
+
+    // A paint, or Wine's handling of an X event, makes and frees objects
+    // and blocks of its own while the program goes on; a leaked one is there
+    // in every read, so the least of a few reads, each after the program has
+    // handled a message, is what the program keeps.
+    Counts count() {
+        constexpr int kReads = 3;
+        Counts least{MAXDWORD, MAXDWORD, MAXDWORD, MAXDWORD};
+        for (int read = 0; read < kReads; ++read) {
+            DWORD_PTR ignored = 0;
+            SendMessageTimeoutW(hwnd_, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, kSendTimeoutMs, &ignored);
+            least.gdi = std::min(least.gdi, gdi_objects());
+            least.user = std::min(least.user, user_objects());
+            least.handles = std::min(least.handles, kernel_handles());
+            least.heap_bytes = std::min(least.heap_bytes, in_process("heap_bytes"));
+        }
+        return least;
+    }
+
+private:
+    static DWORD pid_of(HWND hwnd) {
+        DWORD pid = 0;
+        GetWindowThreadProcessId(hwnd, &pid);
+        return pid;
+    }
+
+    DWORD in_process(const char* function) {
+        auto count = owner_.call(function);
+        if (!count) throw Failure{std::string("could not run ") + function + " in process " + std::to_string(pid_)};
+        return *count;
+    }
+
+    DWORD gdi_objects() {
+        return gui_resources_ ? GetGuiResources(process_.get(), GR_GDIOBJECTS) : in_process("gdi_object_count");
+    }
+
+    DWORD user_objects() {
+        return gui_resources_ ? GetGuiResources(process_.get(), GR_USEROBJECTS) : in_process("user_object_count");
+    }
+
+    // Under Wine a handle's value is its slot in the process's table, plus
+    // one, times four, and NtQuerySystemInformation's HandleCount is the
+    // number of slots (32, 64, 128...), not the handles in use. Each value
+    // below that is tried: it is a handle if it duplicates into this
+    // process. The copy is closed at once; the process itself is not touched.
+    DWORD kernel_handles() {
+        DWORD count = 0;
+        if (handle_count_) {
+            GetProcessHandleCount(process_.get(), &count);
+            return count;
+        }
+        ULONG slots = handle_table_slots();
+        for (ULONG slot = 0; slot < slots; ++slot) {
+            HANDLE copy = nullptr;
+            auto value = reinterpret_cast<HANDLE>(static_cast<UINT_PTR>(slot + 1) * 4);
+            if (DuplicateHandle(process_.get(), value, GetCurrentProcess(), &copy, 0, FALSE,
+                                DUPLICATE_SAME_ACCESS)) {
+                Handle owned(copy);
+                ++count;
+            }
+        }
+        return count;
+    }
+
+    ULONG handle_table_slots() const {
+        using QueryFn = NTSTATUS(WINAPI*)(SYSTEM_INFORMATION_CLASS, void*, ULONG, ULONG*);
+        auto query = reinterpret_cast<QueryFn>(
+            reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQuerySystemInformation")));
+        if (!query) throw Failure{"ntdll has no NtQuerySystemInformation"};
+        constexpr NTSTATUS kLengthMismatch = static_cast<NTSTATUS>(0xC0000004L);
+        std::vector<BYTE> buffer(64 * 1024);
+        NTSTATUS status = 0;
+        while ((status = query(SystemProcessInformation, buffer.data(), static_cast<ULONG>(buffer.size()),
+                               nullptr)) == kLengthMismatch)
+            buffer.resize(buffer.size() * 2);
+        if (status != 0) throw Failure{"NtQuerySystemInformation failed: " + std::to_string(status)};
+        for (size_t offset = 0;;) {
+            const auto* entry = reinterpret_cast<const SYSTEM_PROCESS_INFORMATION*>(buffer.data() + offset);
+            if (reinterpret_cast<UINT_PTR>(entry->UniqueProcessId) == pid_) return entry->HandleCount;
+            if (entry->NextEntryOffset == 0) break;
+            offset += entry->NextEntryOffset;
+        }
+        throw Failure{"process " + std::to_string(pid_) + " is not in the process list"};
+    }
+
+    HWND hwnd_;
+    OwnerProcess owner_;
+    DWORD pid_;
+    Handle process_;
+    bool gui_resources_ = false;
+    bool handle_count_ = false;
+};
+
+template <typename Condition>
+bool wait_for(Condition condition, DWORD timeout_ms) {
+    ULONGLONG deadline = GetTickCount64() + timeout_ms;
+    while (!condition()) {
+        if (GetTickCount64() >= deadline) return condition();
+        Sleep(1);
+    }
+    return true;
+}
+
+// Absolute mouse input is in 65536ths of the screen, which both Windows and
+// Wine turn back into a pixel rounding down: this is the least value that
+// lands on the pixel.
+LONG absolute_input(LONG pixel, int screen_size) {
+    return static_cast<LONG>((static_cast<long long>(pixel) * 65536 + screen_size - 1) / screen_size);
+}
+
+// The whole click as one SendInput, so that nothing else's input comes
+// between the move and the button; it takes Wine's path for a user's click.
+void click_at(POINT point) {
+    INPUT inputs[3]{};
+    for (INPUT& input : inputs) input.type = INPUT_MOUSE;
+    inputs[0].mi.dx = absolute_input(point.x, GetSystemMetrics(SM_CXSCREEN));
+    inputs[0].mi.dy = absolute_input(point.y, GetSystemMetrics(SM_CYSCREEN));
+    inputs[0].mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
+    inputs[1].mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
+    inputs[2].mi.dwFlags = MOUSEEVENTF_LEFTUP;
+    if (SendInput(3, inputs, sizeof(INPUT)) != 3)
+        throw Failure{"SendInput failed: error " + std::to_string(GetLastError())};
+}
+
+std::string rect_text(const RECT& r) {
+    return "(" + std::to_string(r.left) + ", " + std::to_string(r.top) + ", " + std::to_string(r.right) + ", " +
+           std::to_string(r.bottom) + ")";
+}
+
+// Clicks the window at the given client points in turn, reads back the
+// clipboard's text after each click, sees the window go to its button and
+// brings it back, the way a user of the program works with it; every
+// sample_every clicks prints what the window's process holds. A first line
+// tells how things are counted and what this Wine leaks for a clipboard
+// read-back (see clipboard_read_back_leak); then one line of JSON per click
+// ({"click", "name"}) and per sample ({"sample", "ms", "gdi", "user",
+// "handles", "heap_bytes"}). A click that does not go so ends the run.
+int command_soak(const wchar_t* caption, unsigned long long clicks, unsigned long long sample_every,
+                 const std::vector<POINT>& client_points) {
+    HWND hwnd = wait_for_window(caption, kDefaultTimeoutMs);
+    if (!wait_for([&] { return IsWindowVisible(hwnd) && !IsIconic(hwnd); }, kDefaultTimeoutMs))
+        throw Failure{"the window was never shown in its normal state"};
+    RECT home{};
+    GetWindowRect(hwnd, &home);
+    std::vector<POINT> points = client_points;
+    for (POINT& point : points) ClientToScreen(hwnd, &point);
+
+    SIZE_T wine_leak = clipboard_read_back_leak();
+    ObjectCounter counter(hwnd);
+    print_line(JsonObject()
+                   .text("soak", caption)
+                   .number("pid", counter.pid())
+                   .rect("window_rect", home)
+                   .raw("counted_by", counter.methods_json())
+                   .unsigned_number("wine_clipboard_read_back_leak", wine_leak)
+                   .str());
+    ULONGLONG started = GetTickCount64();
+    auto sample = [&](unsigned long long done) {
+        ObjectCounter::Counts counts = counter.count();
+        print_line(JsonObject()
+                       .unsigned_number("sample", done)
+                       .unsigned_number("ms", GetTickCount64() - started)
+                       .unsigned_number("gdi", counts.gdi)
+                       .unsigned_number("user", counts.user)
+                       .unsigned_number("handles", counts.handles)
+                       .unsigned_number("heap_bytes", counts.heap_bytes)
+                       .str());
+    };
+    sample(0);
+    for (unsigned long long click = 1; click <= clicks; ++click) {
+        auto failure = [&](const std::string& what) { return Failure{"click " + std::to_string(click) + ": " + what}; };
+        DWORD sequence = GetClipboardSequenceNumber();
+        POINT point = points[click % points.size()];
+        click_at(point);
+        // The program puts the name on the clipboard first and then goes to
+        // its button, so once it is there the clipboard is left alone.
+        if (!wait_for([&] { return IsIconic(hwnd) != FALSE; }, kDefaultTimeoutMs)) {
+            POINT cursor{};
+            GetCursorPos(&cursor);
+            throw failure(std::string(GetClipboardSequenceNumber() == sequence
+                                          ? "nothing happened: no clipboard change, the window is still shown"
+                                          : "the clipboard changed but the window did not go to its button") +
+                          "; clicked at (" + std::to_string(point.x) + ", " + std::to_string(point.y) +
+                          "), the pointer is at (" + std::to_string(cursor.x) + ", " + std::to_string(cursor.y) + ")");
+        }
+        if (!wait_for([&] { return GetClipboardSequenceNumber() != sequence; }, kDefaultTimeoutMs))
+            throw failure("the window went to its button without a clipboard change");
+        auto text = clipboard_text(kDefaultTimeoutMs);
+        print_line(JsonObject()
+                       .unsigned_number("click", click)
+                       .raw("name", text ? json_string(*text) : "null")
+                       .str());
+        if (!PostMessageW(hwnd, WM_SYSCOMMAND, SC_RESTORE, 0))
+            throw failure("PostMessage failed: error " + std::to_string(GetLastError()));
+        RECT now{};
+        if (!wait_for([&] {
+                return !IsIconic(hwnd) && IsWindowVisible(hwnd) && GetWindowRect(hwnd, &now) && EqualRect(&now, &home);
+            }, kDefaultTimeoutMs))
+            throw failure("the restore left the window at " + rect_text(now) + ", not at " + rect_text(home));
+        if (click % sample_every == 0 || click == clicks) sample(click);
+    }
+    return 0;
+}
+
 void need(int argc, int count) {
     if (argc < count) throw UsageError{"missing arguments"};
 }
@@ -731,6 +1083,17 @@ int dispatch(int argc, wchar_t** argv) {
         need(argc, 4);
         return command_key(require_window(argv[2]), static_cast<UINT>(value_arg(argv[3], "vk")));
     }
+    if (command == L"soak") {
+        need(argc, 7);
+        if ((argc - 5) % 2 != 0) throw UsageError{"soak takes x y pairs of client points"};
+        std::vector<POINT> points;
+        for (int i = 5; i + 1 < argc; i += 2)
+            points.push_back(POINT{static_cast<LONG>(number_arg(argv[i], "x")),
+                                   static_cast<LONG>(number_arg(argv[i + 1], "y"))});
+        unsigned long long every = number_arg(argv[4], "sample_every");
+        if (every == 0) throw UsageError{"sample_every must be at least 1"};
+        return command_soak(argv[2], number_arg(argv[3], "clicks"), every, points);
+    }
     throw UsageError{"unknown command " + utf8(command)};
 }
 
@@ -742,7 +1105,7 @@ int wmain(int argc, wchar_t** argv) {
     } catch (const UsageError& error) {
         std::fprintf(stderr,
                      "probe: %s\nusage: probe find|info|list|wait-gone|run|run-show|settingchange|hold-clipboard|clipboard-text|"
-                     "send-dpichanged|post|key ...\n",
+                     "send-dpichanged|post|key|soak ...\n",
                      error.message.c_str());
         return 2;
     } catch (const Failure& error) {

@@ -1,10 +1,14 @@
 // Loaded by the probe into the process that owns a window, for what Wine
 // answers only there: it keeps menus in the owning process (GetSystemMenu
-// from any other process returns NULL), and GetDpiForWindow from another
+// from any other process returns NULL), GetDpiForWindow from another
 // process tells the DPI of the prefix's desktop process, not the one the
-// window's own process read at its start. The probe runs these functions on
-// a thread of its own in that process and reads the thread's exit code.
+// window's own process read at its start, and what a process holds (its
+// GDI and user objects, its heaps) can only be counted from inside. The
+// probe runs these functions on a thread of its own in that process and
+// reads the thread's exit code.
 #include <windows.h>
+
+#include "heap_usage.h"
 
 namespace {
 
@@ -35,4 +39,85 @@ extern "C" __declspec(dllexport) DWORD WINAPI window_dpi(void* window) {
     auto get = reinterpret_cast<GetDpiForWindowFn>(
         reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "GetDpiForWindow")));
     return get ? get(static_cast<HWND>(window)) : static_cast<DWORD>(-1);
+}
+
+// GetGuiResources is a stub in Wine 8 (0 for any process), so the soak test
+// counts in the process itself. A GDI handle's low word indexes a table that
+// Wine keeps per process, and GetObjectType looks a handle with a zero high
+// word up there whatever the slot's generation: every live GDI object of
+// the process (stock objects and device contexts too) answers exactly once.
+extern "C" __declspec(dllexport) DWORD WINAPI gdi_object_count(void* /*window*/) {
+    constexpr UINT_PTR kGdiSlots = 0x10000;
+    DWORD count = 0;
+    for (UINT_PTR slot = 0; slot < kGdiSlots; ++slot)
+        if (GetObjectType(reinterpret_cast<HGDIOBJ>(slot)) != 0) ++count;
+    return count;
+}
+
+namespace {
+
+struct WindowTally {
+    DWORD process;
+    DWORD count;
+};
+
+BOOL CALLBACK tally_window(HWND hwnd, LPARAM context) {
+    auto* tally = reinterpret_cast<WindowTally*>(context);
+    DWORD owner = 0;
+    GetWindowThreadProcessId(hwnd, &owner);
+    if (owner == tally->process) ++tally->count;
+    return TRUE;
+}
+
+// A top-level window and all its descendants; children may belong to
+// another process than their parent, so each is asked.
+BOOL CALLBACK tally_tree(HWND hwnd, LPARAM context) {
+    tally_window(hwnd, context);
+    EnumChildWindows(hwnd, tally_window, context);
+    return TRUE;
+}
+
+DWORD window_count() {
+    WindowTally tally{GetCurrentProcessId(), 0};
+    EnumWindows(tally_tree, reinterpret_cast<LPARAM>(&tally));
+    // Message-only windows are in no list that EnumWindows walks.
+    for (HWND hwnd = FindWindowExW(HWND_MESSAGE, nullptr, nullptr, nullptr); hwnd;
+         hwnd = FindWindowExW(HWND_MESSAGE, hwnd, nullptr, nullptr))
+        tally_tree(hwnd, reinterpret_cast<LPARAM>(&tally));
+    return tally.count;
+}
+
+}  // namespace
+
+// What GetGuiResources(GR_USEROBJECTS) counts on Windows, as far as Wine 8
+// lets a program see it: the process's windows, found by enumeration
+// (asking Wine about any other handle value would cost a call to its server
+// each), and its menus, icons and cursors, and accelerator tables. Those
+// three live in a table of user handles that Wine keeps per process, at the
+// even values from 0x20 to 0xFFEF, and a handle with a zero high word
+// resolves there whatever its generation; a slot that is empty or of
+// another kind is refused without a server call. Hooks and DeferWindowPos
+// records are not counted: nothing asks about them without side effects.
+extern "C" __declspec(dllexport) DWORD WINAPI user_object_count(void* /*window*/) {
+    using GetCursorFrameInfoFn = HCURSOR(WINAPI*)(HCURSOR, DWORD, DWORD, DWORD*, DWORD*);
+    auto frame_info = reinterpret_cast<GetCursorFrameInfoFn>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "GetCursorFrameInfo")));
+    constexpr UINT_PTR kFirstUserHandle = 0x20;
+    constexpr UINT_PTR kLastUserHandle = 0xFFEF;
+    DWORD count = window_count();
+    for (UINT_PTR value = kFirstUserHandle; value <= kLastUserHandle; value += 2) {
+        DWORD rate = 0;
+        DWORD steps = 0;
+        if (IsMenu(reinterpret_cast<HMENU>(value)) ||
+            (frame_info && frame_info(reinterpret_cast<HCURSOR>(value), 0, 0, &rate, &steps)) ||
+            CopyAcceleratorTableW(reinterpret_cast<HACCEL>(value), nullptr, 0) > 0)
+            ++count;
+    }
+    return count;
+}
+
+// Saturates rather than wraps: a figure past 4 GiB is a failure either way.
+extern "C" __declspec(dllexport) DWORD WINAPI heap_bytes(void* /*window*/) {
+    SIZE_T bytes = heap_bytes_in_use();
+    return bytes > MAXDWORD ? MAXDWORD : static_cast<DWORD>(bytes);
 }

@@ -1,0 +1,183 @@
+"""Tolvane.exe soaked under Wine: two thousand clicks in a row, each read
+back, with the objects and the memory of its process followed throughout.
+
+The clicking is done by the probe's "soak" command, inside the prefix, since
+starting a Wine process per step would cost more than the step; this side
+reads the program's resident memory each time the probe prints its counts.
+"""
+
+import datetime
+import json
+import time
+import unittest
+
+import test_program
+from harness import wait_until
+from test_program import CAPTION, US_TIME, parse_name
+
+CLICKS = 2000
+SAMPLE_EVERY = 100
+# Some objects and caches are made only on first use (by the first copy,
+# the first minimising and restoring); growth is measured from here on.
+WARM_UP = 200
+
+# A leak on the click's path leaves one object per click: 1,800 after the
+# warm-up, and still 18 if only one click in a hundred leaks. A couple
+# allow for an object that Wine makes late for a cache of its own.
+OBJECT_GROWTH_BOUND = {"gdi": 2, "user": 2, "handles": 2}
+
+# Under Wine 8 the program's heap grows by what Wine's own GetClipboardData
+# keeps each time the program reads back the name it has just copied (the
+# probe measures that in its own process: 1 KiB); that much a click is
+# allowed, and no more than this besides. 16 KiB over 1,800 clicks is 9
+# bytes a click: a leaked name string (some 60 bytes) or clipboard block
+# shows several times over, and the heap figure does not move by itself.
+HEAP_GROWTH_SLACK = 16 * 1024
+
+# Resident memory moves by pages, and by tens of KiB between samples (the
+# shared-memory window surface mapped or not, pages of Wine's own); beyond
+# Wine's clipboard leak, 1 MiB over 1,800 clicks is about 580
+# bytes a click, which a leaked off-screen bitmap of the paint (40 KB) or
+# window surface passes a hundred times over.
+RSS_GROWTH_SLACK_KIB = 1024
+
+# Client points (at 96 DPI) left of both labels: the form's background.
+# Under Wine without a window manager the X pointer motion of one click's
+# move can reach the program after the next click's move, so a press and
+# its release may land on different points of this list; on the background
+# that is still one click, where a press on a label released beside it is
+# rightly none. The points are more than the double-click distance apart,
+# so every click is a single click.
+CLICK_POINTS = [(3, 5), (3, 20), (3, 35)]
+
+DRIVER_DEADLINE = 600  # seconds; the probe gives up on any one step after 10 s
+
+
+def resident_kib(pid):
+    with open("/proc/%d/status" % pid) as status:
+        for line in status:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1])
+    raise RuntimeError("no VmRSS for process %d" % pid)
+
+
+def follow_lines(process, path, on_line, deadline):
+    """Hands each complete line the process writes to path to on_line, until it exits."""
+    offset = 0
+    pending = b""
+    while True:
+        finished = process.poll() is not None
+        with open(path, "rb") as file:
+            file.seek(offset)
+            data = file.read()
+        offset += len(data)
+        *lines, pending = (pending + data).split(b"\n")
+        for line in lines:
+            if line.strip():
+                on_line(line.decode("utf-8"))
+        if finished:
+            return
+        if time.monotonic() > deadline:
+            process.kill()
+            process.wait()
+            raise TimeoutError("the probe's soak did not end in time")
+        time.sleep(0.01)
+
+
+class SoakTest(test_program.ProgramTestCase):
+    def test_two_thousand_clicks_leave_no_objects_or_memory_behind(self):
+        process, _ = self.start()
+        # wine64 becomes the Windows process itself, so its pid is the one started.
+        with open("/proc/%d/comm" % process.pid) as comm:
+            self.assertEqual(comm.read().strip(), "Tolvane.exe")
+
+        points = [coordinate for point in CLICK_POINTS for coordinate in point]
+        header = {}
+        names = []
+        samples = []
+
+        def on_line(text):
+            record = json.loads(text)
+            if "soak" in record:
+                header.update(record)
+            elif "click" in record:
+                names.append((record["click"], record["name"]))
+            elif "sample" in record:
+                record["rss_kib"] = resident_kib(process.pid)
+                samples.append(record)
+
+        before = datetime.datetime.now().replace(microsecond=0)
+        started = time.monotonic()
+        driver = self.wine.run(self.wine.probe_exe, "soak", CAPTION, CLICKS, SAMPLE_EVERY, *points)
+        follow_lines(driver, driver.stdout_path, on_line, started + DRIVER_DEADLINE)
+        elapsed = time.monotonic() - started
+        after = datetime.datetime.now()
+        self.print_samples(header, samples, elapsed, len(names))
+        with open(driver.stderr_path, encoding="utf-8", errors="replace") as err:
+            self.assertEqual(driver.returncode, 0, "the soak stopped: " + err.read().strip())
+
+        self.assertEqual([click for click, _ in names], list(range(1, CLICKS + 1)))
+        earlier = before
+        for click, name in names:
+            moment = parse_name(name, US_TIME) if name is not None else None
+            self.assertIsNotNone(moment, "click %d: not a name of the expected form: %r" % (click, name))
+            self.assertTrue(earlier <= moment <= after,
+                            "click %d: %r is not between the one before (%s) and the end (%s)"
+                            % (click, name, earlier, after))
+            earlier = moment
+
+        # The X side of the clipboard, which a user pastes from, follows to the last name.
+        last = names[-1][1]
+        wait_until(lambda: self.display.clipboard() == last, 10,
+                   message="the X clipboard does not hold the last name %r" % last)
+
+        base = next(sample for sample in samples if sample["sample"] == WARM_UP)
+        # Counts that read nothing would pass every check below: the program
+        # has at least its three windows (TApplication, the form, the edit),
+        # GDI objects, kernel handles and heap blocks.
+        self.assertGreaterEqual(base["user"], 3)
+        for key in ("gdi", "handles", "heap_bytes"):
+            self.assertGreater(base[key], 0, key)
+        wine_leak = header["wine_clipboard_read_back_leak"]
+        for sample in samples:
+            if sample["sample"] < WARM_UP:
+                continue
+            for key, bound in OBJECT_GROWTH_BOUND.items():
+                self.assertLessEqual(sample[key] - base[key], bound,
+                                     "%s after %d clicks: %d, after %d: %d"
+                                     % (key, WARM_UP, base[key], sample["sample"], sample[key]))
+            wine_kept = wine_leak * (sample["sample"] - WARM_UP)
+            self.assertLessEqual(sample["heap_bytes"] - base["heap_bytes"], wine_kept + HEAP_GROWTH_SLACK,
+                                 "heap in use after %d clicks: %d bytes, after %d: %d (Wine's own share %d)"
+                                 % (WARM_UP, base["heap_bytes"], sample["sample"], sample["heap_bytes"], wine_kept))
+            self.assertLessEqual(sample["rss_kib"] - base["rss_kib"], wine_kept / 1024 + RSS_GROWTH_SLACK_KIB,
+                                 "resident memory after %d clicks: %d KiB, after %d: %d KiB (Wine's own share %d)"
+                                 % (WARM_UP, base["rss_kib"], sample["sample"], sample["rss_kib"], wine_kept / 1024))
+
+        self.assertEqual(self.close(process), 0)
+
+    @staticmethod
+    def print_samples(header, samples, elapsed, clicks):
+        print("\n%d clicks in %.1f s (%.1f ms a click, restore included)"
+              % (clicks, elapsed, 1000 * elapsed / max(clicks, 1)))
+        for what, how in header.get("counted_by", {}).items():
+            print("%s counted by %s" % (what, how))
+        if "wine_clipboard_read_back_leak" in header:
+            print("Wine keeps %d bytes of heap for each clipboard read-back of a program's own data"
+                  % header["wine_clipboard_read_back_leak"])
+        print("%7s %8s %5s %5s %8s %9s %9s" % ("clicks", "time s", "GDI", "USER", "handles", "heap KiB", "RSS KiB"))
+        for sample in samples:
+            print("%7d %8.1f %5d %5d %8d %9.1f %9d"
+                  % (sample["sample"], sample["ms"] / 1000, sample["gdi"], sample["user"], sample["handles"],
+                     sample["heap_bytes"] / 1024, sample["rss_kib"]))
+        base = next((sample for sample in samples if sample["sample"] == WARM_UP), None)
+        if base and samples[-1] is not base:
+            last = samples[-1]
+            print("growth from %d to %d clicks: GDI %+d, USER %+d, handles %+d, heap %+d bytes, RSS %+d KiB"
+                  % (WARM_UP, last["sample"], last["gdi"] - base["gdi"], last["user"] - base["user"],
+                     last["handles"] - base["handles"], last["heap_bytes"] - base["heap_bytes"],
+                     last["rss_kib"] - base["rss_kib"]))
+
+
+if __name__ == "__main__":
+    unittest.main()
