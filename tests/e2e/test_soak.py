@@ -26,20 +26,16 @@ WARM_UP = 200
 # allow for an object that Wine makes late for a cache of its own.
 OBJECT_GROWTH_BOUND = {"gdi": 2, "user": 2, "handles": 2}
 
-# Under Wine 8 the program's heap grows by what Wine's own GetClipboardData
-# keeps each time the program reads back the name it has just copied (the
-# probe measures that in its own process: 1 KiB); that much a click is
-# allowed, and no more than this besides. 16 KiB over 1,800 clicks is 9
-# bytes a click: a leaked name string (some 60 bytes) or clipboard block
-# shows several times over, and the heap figure does not move by itself.
-HEAP_GROWTH_SLACK = 16 * 1024
+# 16 KiB over 1,800 clicks is 9 bytes a click: a leaked name string (some
+# 60 bytes) or clipboard block shows several times over, and the heap
+# figure does not move by itself.
+HEAP_GROWTH_BOUND = 16 * 1024
 
 # Resident memory moves by pages, and by tens of KiB between samples (the
-# shared-memory window surface mapped or not, pages of Wine's own); beyond
-# Wine's clipboard leak, 1 MiB over 1,800 clicks is about 580
-# bytes a click, which a leaked off-screen bitmap of the paint (40 KB) or
-# window surface passes a hundred times over.
-RSS_GROWTH_SLACK_KIB = 1024
+# shared-memory window surface mapped or not, pages of Wine's own); 1 MiB
+# over 1,800 clicks is about 580 bytes a click, which a leaked off-screen
+# bitmap of the paint (40 KB) or window surface passes a hundred times over.
+RSS_GROWTH_BOUND_KIB = 1024
 
 # Client points (at 96 DPI) left of both labels: the form's background.
 # Under Wine without a window manager the X pointer motion of one click's
@@ -138,7 +134,6 @@ class SoakTest(test_program.ProgramTestCase):
         self.assertGreaterEqual(base["user"], 3)
         for key in ("gdi", "handles", "heap_bytes"):
             self.assertGreater(base[key], 0, key)
-        wine_leak = header["wine_clipboard_read_back_leak"]
         for sample in samples:
             if sample["sample"] < WARM_UP:
                 continue
@@ -146,13 +141,12 @@ class SoakTest(test_program.ProgramTestCase):
                 self.assertLessEqual(sample[key] - base[key], bound,
                                      "%s after %d clicks: %d, after %d: %d"
                                      % (key, WARM_UP, base[key], sample["sample"], sample[key]))
-            wine_kept = wine_leak * (sample["sample"] - WARM_UP)
-            self.assertLessEqual(sample["heap_bytes"] - base["heap_bytes"], wine_kept + HEAP_GROWTH_SLACK,
-                                 "heap in use after %d clicks: %d bytes, after %d: %d (Wine's own share %d)"
-                                 % (WARM_UP, base["heap_bytes"], sample["sample"], sample["heap_bytes"], wine_kept))
-            self.assertLessEqual(sample["rss_kib"] - base["rss_kib"], wine_kept / 1024 + RSS_GROWTH_SLACK_KIB,
-                                 "resident memory after %d clicks: %d KiB, after %d: %d KiB (Wine's own share %d)"
-                                 % (WARM_UP, base["rss_kib"], sample["sample"], sample["rss_kib"], wine_kept / 1024))
+            self.assertLessEqual(sample["heap_bytes"] - base["heap_bytes"], HEAP_GROWTH_BOUND,
+                                 "heap in use after %d clicks: %d bytes, after %d: %d"
+                                 % (WARM_UP, base["heap_bytes"], sample["sample"], sample["heap_bytes"]))
+            self.assertLessEqual(sample["rss_kib"] - base["rss_kib"], RSS_GROWTH_BOUND_KIB,
+                                 "resident memory after %d clicks: %d KiB, after %d: %d KiB"
+                                 % (WARM_UP, base["rss_kib"], sample["sample"], sample["rss_kib"]))
 
         self.assertEqual(self.close(process), 0)
 
@@ -162,9 +156,6 @@ class SoakTest(test_program.ProgramTestCase):
               % (clicks, elapsed, 1000 * elapsed / max(clicks, 1)))
         for what, how in header.get("counted_by", {}).items():
             print("%s counted by %s" % (what, how))
-        if "wine_clipboard_read_back_leak" in header:
-            print("Wine keeps %d bytes of heap for each clipboard read-back of a program's own data"
-                  % header["wine_clipboard_read_back_leak"])
         print("%7s %8s %5s %5s %8s %9s %9s" % ("clicks", "time s", "GDI", "USER", "handles", "heap KiB", "RSS KiB"))
         for sample in samples:
             print("%7d %8.1f %5d %5d %8d %9.1f %9d"

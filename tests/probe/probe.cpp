@@ -26,7 +26,6 @@
 #include <tlhelp32.h>
 #include <winternl.h>
 
-#include "heap_usage.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -637,75 +636,6 @@ std::optional<std::wstring> clipboard_text(DWORD patience_ms) {
     return std::wstring(static_cast<const wchar_t*>(lock.data()));
 }
 
-class GlobalMemory {
-public:
-    explicit GlobalMemory(SIZE_T bytes) : memory_(GlobalAlloc(GMEM_MOVEABLE, bytes)) {
-        if (!memory_) throw Failure{"GlobalAlloc failed: error " + std::to_string(GetLastError())};
-    }
-    GlobalMemory(const GlobalMemory&) = delete;
-    GlobalMemory& operator=(const GlobalMemory&) = delete;
-    ~GlobalMemory() {
-        if (memory_) GlobalFree(memory_);
-    }
-    HGLOBAL get() const { return memory_; }
-    // Once SetClipboardData has taken it, the clipboard frees it.
-    void hand_over() { memory_ = nullptr; }
-
-private:
-    HGLOBAL memory_;
-};
-
-class MessageWindow {
-public:
-    MessageWindow()
-        : hwnd_(CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr)) {
-        if (!hwnd_) throw Failure{"CreateWindowEx failed: error " + std::to_string(GetLastError())};
-    }
-    MessageWindow(const MessageWindow&) = delete;
-    MessageWindow& operator=(const MessageWindow&) = delete;
-    ~MessageWindow() { DestroyWindow(hwnd_); }
-    HWND get() const { return hwnd_; }
-
-private:
-    HWND hwnd_;
-};
-
-void put_clipboard_text(HWND owner, std::wstring_view text) {
-    ClipboardSession session(kDefaultTimeoutMs, owner);
-    if (!session) throw Failure{"OpenClipboard failed: error " + std::to_string(session.error())};
-    GlobalMemory memory((text.size() + 1) * sizeof(wchar_t));
-    {
-        GlobalLockGuard lock(memory.get());
-        if (!lock.data()) throw Failure{"GlobalLock failed: error " + std::to_string(GetLastError())};
-        auto* chars = static_cast<wchar_t*>(lock.data());
-        std::wmemcpy(chars, text.data(), text.size());
-        chars[text.size()] = L'\0';
-    }
-    if (!EmptyClipboard() || !SetClipboardData(CF_UNICODETEXT, memory.get()))
-        throw Failure{"setting the clipboard failed: error " + std::to_string(GetLastError())};
-    memory.hand_over();
-}
-
-// Wine 8 keeps a 1 KiB buffer on the heap each time a process reads back
-// clipboard data that it set itself, which the program under test does
-// after every copy (on Windows nothing is kept). Measured here, in this
-// process, with the same calls, so that the soak test can allow exactly
-// that and still see any leak of the program's own: bytes a round.
-SIZE_T clipboard_read_back_leak() {
-    constexpr int kSettleRounds = 8;
-    constexpr int kRounds = 64;
-    MessageWindow owner;
-    auto round = [&](int i) {
-        put_clipboard_text(owner.get(), L"probe clipboard round " + std::to_wstring(i));
-        clipboard_text(kDefaultTimeoutMs);
-    };
-    for (int i = 0; i < kSettleRounds; ++i) round(i);
-    SIZE_T before = heap_bytes_in_use();
-    for (int i = 0; i < kRounds; ++i) round(i);
-    SIZE_T after = heap_bytes_in_use();
-    return after > before ? (after - before) / kRounds : 0;
-}
-
 // The Windows side of the clipboard, to tell whether something put on the X
 // clipboard has reached Wine yet.
 int command_clipboard_text() {
@@ -950,8 +880,7 @@ std::string rect_text(const RECT& r) {
 // clipboard's text after each click, sees the window go to its button and
 // brings it back, the way a user of the program works with it; every
 // sample_every clicks prints what the window's process holds. A first line
-// tells how things are counted and what this Wine leaks for a clipboard
-// read-back (see clipboard_read_back_leak); then one line of JSON per click
+// tells how things are counted; then one line of JSON per click
 // ({"click", "name"}) and per sample ({"sample", "ms", "gdi", "user",
 // "handles", "heap_bytes"}). A click that does not go so ends the run.
 int command_soak(const wchar_t* caption, unsigned long long clicks, unsigned long long sample_every,
@@ -964,14 +893,12 @@ int command_soak(const wchar_t* caption, unsigned long long clicks, unsigned lon
     std::vector<POINT> points = client_points;
     for (POINT& point : points) ClientToScreen(hwnd, &point);
 
-    SIZE_T wine_leak = clipboard_read_back_leak();
     ObjectCounter counter(hwnd);
     print_line(JsonObject()
                    .text("soak", caption)
                    .number("pid", counter.pid())
                    .rect("window_rect", home)
                    .raw("counted_by", counter.methods_json())
-                   .unsigned_number("wine_clipboard_read_back_leak", wine_leak)
                    .str());
     ULONGLONG started = GetTickCount64();
     auto sample = [&](unsigned long long done) {

@@ -121,6 +121,13 @@ std::optional<Text> Load(HWND owner)
 void PutTextOnClipboard(HWND owner, const Text& text)
 {
     Store(owner, text);
+    // Still ours: nobody has emptied the clipboard since we closed it, so it
+    // holds what we stored. Reading it back would only say the same at the
+    // cost of a second opening (under Wine, a trip to the X side and a
+    // kilobyte that Wine never frees).
+    if (GetClipboardOwner() == owner)
+        return;
+    // Another program has taken it since; some put the same text back.
     const auto readBack = Load(owner);
     if (!readBack)
         throw EClipboardError(kBusy);
