@@ -916,7 +916,7 @@ int command_soak(const wchar_t* caption, unsigned long long clicks, unsigned lon
     for (unsigned long long click = 1; click <= clicks; ++click) {
         auto failure = [&](const std::string& what) { return Failure{"click " + std::to_string(click) + ": " + what}; };
         DWORD sequence = GetClipboardSequenceNumber();
-        POINT point = points[click % points.size()];
+        POINT point = points[static_cast<std::size_t>(click % points.size())];
         click_at(point);
         // The program puts the name on the clipboard first and then goes to
         // its button, so once it is there the clipboard is left alone.
