@@ -20,6 +20,7 @@
 #include <QPalette>
 #include <QPixmap>
 #include <QScreen>
+#include <QTimer>
 
 #include <algorithm>
 #include <cmath>
@@ -188,6 +189,20 @@ void FormWindow::paintEvent(QPaintEvent* /*event*/)
             painter.drawText(bounds, kLabelTextFlags, ToQString(label->Caption));
         }
     });
+    // The hidden edit's widget costs the first click a millisecond or more
+    // when it is made then; made once the window has painted, it costs
+    // neither the start nor the click.
+    if (!native_.controlsPrepared) {
+        native_.controlsPrepared = true;
+        QTimer::singleShot(0, this, [this] {
+            Guarded([this] {
+                for (TControl* control : native_.form.Controls) {
+                    if (auto* edit = dynamic_cast<TEdit*>(control))
+                        edit->Handle();
+                }
+            });
+        });
+    }
 }
 
 void FormWindow::mousePressEvent(QMouseEvent* event)

@@ -56,6 +56,7 @@ struct TForm::Native {
     // Set at the first showing while the window manager has not framed the
     // window yet: the centring is redone once the frame is known.
     bool centreWhenFramed = false;
+    bool controlsPrepared = false;
     std::unique_ptr<FormWindow> window; // last: destroyed first, while the rest still exists
 
     explicit Native(TForm& owner) : form(owner) {}
