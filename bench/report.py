@@ -182,9 +182,11 @@ def window_figures(script, runs):
 def file_kind(path):
     """How the file is linked and whether it keeps its symbols, as file(1) says."""
     described = command_output(["file", "-b", path]) or ""
-    kinds = [kind for kind in ("statically linked", "dynamically linked", "stripped to external PDB",
-                               "not stripped") if kind in described]
-    if not kinds and described.endswith(", stripped"):
+    kinds = [kind for kind in ("statically linked", "dynamically linked", "not stripped") if kind in described]
+    # file(1) words a PE file without symbols "stripped to external PDB",
+    # though there is no PDB anywhere.
+    if "not stripped" not in described and ("stripped to external PDB" in described or
+                                            described.endswith(", stripped")):
         kinds.append("stripped")
     return ", ".join(kinds)
 
