@@ -876,6 +876,8 @@ std::string rect_text(const RECT& r) {
            std::to_string(r.bottom) + ")";
 }
 
+constexpr DWORD kSampleHoldMs = 200;
+
 // Clicks the window at the given client points in turn, reads back the
 // clipboard's text after each click, sees the window go to its button and
 // brings it back, the way a user of the program works with it; every
@@ -911,6 +913,10 @@ int command_soak(const wchar_t* caption, unsigned long long clicks, unsigned lon
                        .unsigned_number("handles", counts.handles)
                        .unsigned_number("heap_bytes", counts.heap_bytes)
                        .str());
+        // The test reads the program's resident memory when it sees the
+        // line: it must find the program idle between clicks, as at every
+        // other sample, and not after this probe has gone.
+        Sleep(kSampleHoldMs);
     };
     sample(0);
     for (unsigned long long click = 1; click <= clicks; ++click) {
