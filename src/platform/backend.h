@@ -7,6 +7,7 @@
 #include "platform/forms.h"
 
 #include <exception>
+#include <optional>
 #include <string_view>
 
 // Creates the form's native window from its description, after its controls
@@ -32,6 +33,16 @@ void StyleChanged();
 
 // Runs right before a click or double-click reaches the program's handlers.
 void BeforeUserAction();
+
+// Makes the native parts that controls make only when first used (the
+// hidden edit's), for a backend to call once the form is on the screen:
+// then they cost neither the start nor the first click.
+void MakeDeferredControls(TForm& form);
+
+// Runs the main block with the application object in place. The message of
+// the error that ended it, if one did: each backend shows it in its
+// "Application Error" box.
+std::optional<Text> RunMainBlock(void (*mainBlock)());
 
 // Shared by every backend, so that the user reads the same words everywhere.
 

@@ -1,6 +1,7 @@
 // The backend-independent part of forms and controls: building a form from
 // its description and binding it to the form class.
 #include "platform/backend.h"
+#include "platform/stdctrls.h"
 
 TApplication* Application = nullptr;
 
@@ -74,4 +75,29 @@ void TForm::Construct(const TFormDescription& description, const TFormBinder& bi
         Controls.push_back(control);
     }
     native_ = CreateNativeForm(*this, description);
+}
+
+void MakeDeferredControls(TForm& form)
+{
+    for (TControl* control : form.Controls) {
+        if (auto* edit = dynamic_cast<TEdit*>(control))
+            edit->Handle();
+    }
+}
+
+std::optional<Text> RunMainBlock(void (*mainBlock)())
+{
+    try {
+        TApplication application;
+        Application = &application;
+        struct Forget {
+            ~Forget() { Application = nullptr; }
+        } forget;
+        mainBlock();
+        return std::nullopt;
+    } catch (const Exception& e) {
+        return e.Message();
+    } catch (const std::exception& e) {
+        return FromUtf8(e.what());
+    }
 }

@@ -589,9 +589,9 @@ class ClipboardSession {
 public:
     // The program that has just written the clipboard, or Wine's bridge to
     // the X clipboard, may hold it for a moment; patience_ms 0 tries once.
-    explicit ClipboardSession(DWORD patience_ms, HWND owner = nullptr) {
+    explicit ClipboardSession(DWORD patience_ms) {
         ULONGLONG deadline = GetTickCount64() + patience_ms;
-        while (!(open_ = OpenClipboard(owner) != FALSE)) {
+        while (!(open_ = OpenClipboard(nullptr) != FALSE)) {
             error_ = GetLastError();
             if (GetTickCount64() >= deadline) break;
             Sleep(1);

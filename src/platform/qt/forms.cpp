@@ -189,19 +189,11 @@ void FormWindow::paintEvent(QPaintEvent* /*event*/)
             painter.drawText(bounds, kLabelTextFlags, ToQString(label->Caption));
         }
     });
-    // The hidden edit's widget costs the first click a millisecond or more
-    // when it is made then; made once the window has painted, it costs
-    // neither the start nor the click.
+    // Once the window is on the screen (a click made the hidden edit's
+    // widget a millisecond slower).
     if (!native_.controlsPrepared) {
         native_.controlsPrepared = true;
-        QTimer::singleShot(0, this, [this] {
-            Guarded([this] {
-                for (TControl* control : native_.form.Controls) {
-                    if (auto* edit = dynamic_cast<TEdit*>(control))
-                        edit->Handle();
-                }
-            });
-        });
+        QTimer::singleShot(0, this, [this] { Guarded([this] { MakeDeferredControls(native_.form); }); });
     }
 }
 
@@ -400,20 +392,9 @@ int RunProgram(void (*mainBlock)())
     // over to a clipboard manager, if one runs, before the program ends.
     QApplication qt(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
-    Text failure;
-    try {
-        TApplication application;
-        Application = &application;
-        struct Forget {
-            ~Forget() { Application = nullptr; }
-        } forget;
-        mainBlock();
+    const std::optional<Text> failure = RunMainBlock(mainBlock);
+    if (!failure)
         return 0;
-    } catch (const Exception& e) {
-        failure = e.Message();
-    } catch (const std::exception& e) {
-        failure = FromUtf8(e.what());
-    }
-    ShowError(nullptr, u"Application Error", failure);
+    ShowError(nullptr, u"Application Error", *failure);
     return 1;
 }

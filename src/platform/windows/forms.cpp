@@ -239,10 +239,7 @@ LRESULT HandleFormMessage(TForm::Native& native, HWND window, UINT message, WPAR
             ExitProcess(0);
         return 0;
     case kPrepareControls:
-        for (TControl* control : form.Controls) {
-            if (auto* edit = dynamic_cast<TEdit*>(control))
-                edit->Handle();
-        }
+        MakeDeferredControls(form);
         return 0;
     }
     return DefWindowProcW(window, message, wParam, lParam);
@@ -477,20 +474,9 @@ int RunProgram(void (*mainBlock)())
     // the program's folder, where anyone could have put one.
     SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
     FormatSettings = ReadRegionalSettings();
-    Text failure;
-    try {
-        TApplication application;
-        Application = &application;
-        struct Forget {
-            ~Forget() { Application = nullptr; }
-        } forget;
-        mainBlock();
+    const std::optional<Text> failure = RunMainBlock(mainBlock);
+    if (!failure)
         return 0;
-    } catch (const Exception& e) {
-        failure = e.Message();
-    } catch (const std::exception& e) {
-        failure = FromUtf8(e.what());
-    }
-    MessageBoxW(nullptr, Wide(failure), L"Application Error", MB_OK | MB_ICONERROR);
+    MessageBoxW(nullptr, Wide(*failure), L"Application Error", MB_OK | MB_ICONERROR);
     return 1;
 }
