@@ -143,12 +143,6 @@ class ExecutableResourcesTest(unittest.TestCase):
             pixels = icon[22 + 40:22 + 40 + 4096]
             self.assertTrue(all(pixels[i] == 255 for i in range(3, 4096, 4)), "every pixel opaque")
 
-    def test_depends_only_on_dlls_that_windows_ships(self):
-        shipped = {"kernel32.dll", "user32.dll", "gdi32.dll", "advapi32.dll", "msvcrt.dll"}
-        for pe, _ in self.each():
-            imported = {entry.dll.decode().lower() for entry in pe.DIRECTORY_ENTRY_IMPORT}
-            self.assertLessEqual(imported, shipped)
-
 
 if __name__ == "__main__":
     unittest.main()

@@ -1,6 +1,7 @@
 #include "platform/windows/dpi.h"
 
 #include "platform/windows/handles.h"
+#include "platform/windows/libraries.h"
 
 namespace {
 
@@ -9,10 +10,10 @@ using AdjustWindowRectExForDpiFn = BOOL(WINAPI*)(LPRECT, DWORD, BOOL, DWORD, UIN
 
 constexpr int kEffectiveDpi = 0; // MDT_EFFECTIVE_DPI
 
-// shcore.dll only ever comes from the system directory.
+// Windows 8.1 and later only.
 HMODULE ShellCore()
 {
-    static const Module shcore{LoadLibraryExW(L"shcore.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32)};
+    static const Module shcore{LoadSystemLibrary(L"shcore.dll")};
     return shcore.get();
 }
 

@@ -3,6 +3,7 @@
 #include "platform/regional.h"
 #include "platform/themes.h"
 #include "platform/windows/dpi.h"
+#include "platform/windows/libraries.h"
 #include "platform/windows/native.h"
 #include "platform/windows/oserror.h"
 #include "platform/windows/styleframe.h"
@@ -472,7 +473,7 @@ int RunProgram(void (*mainBlock)())
 {
     // DLLs come from the system directory only, never from the current or
     // the program's folder, where anyone could have put one.
-    SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
+    RestrictDllSearch();
     FormatSettings = ReadRegionalSettings();
     const std::optional<Text> failure = RunMainBlock(mainBlock);
     if (!failure)

@@ -3,6 +3,7 @@
 #include "platform/backend.h"
 #include "platform/themes.h"
 #include "platform/windows/handles.h"
+#include "platform/windows/libraries.h"
 #include "platform/windows/oserror.h"
 
 #include <commctrl.h>
@@ -45,14 +46,6 @@ struct HookDeleter {
 using TaskDialogIndirectFn = HRESULT(WINAPI*)(const TASKDIALOGCONFIG*, int*, int*, BOOL*);
 using IsAppThemedFn = BOOL(WINAPI*)();
 
-// Loaded only when asked for: most starts never need them, and each costs
-// start-up time and memory. Only ever from the system directory (the
-// manifest's common controls come from the side-by-side store all the same).
-HMODULE SystemLibrary(const wchar_t* name)
-{
-    return LoadLibraryExW(name, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-}
-
 
 BOOL CALLBACK RedrawForm(HWND window, LPARAM)
 {
@@ -80,8 +73,9 @@ bool SameTextUserLocale(const Text& a, const Text& b)
 
 void ShowStyleNotFound(const Text& message)
 {
-    // Task dialogs come with version 6 of the common controls only.
-    const Module commonControls{SystemLibrary(L"comctl32.dll")};
+    // Task dialogs come with version 6 of the common controls only. Loaded
+    // only when asked for: most starts never need it.
+    const Module commonControls{LoadSystemLibrary(L"comctl32.dll")};
     const auto taskDialog = Function<TaskDialogIndirectFn>(commonControls.get(), "TaskDialogIndirect");
     if (taskDialog != nullptr) {
         const TASKDIALOG_BUTTON close{IDCLOSE, L"&Close"};
@@ -112,7 +106,7 @@ bool StylesEnabled()
 {
     if (TStyleManager::ActiveStyle() != nullptr)
         return true;
-    static const Module themes{SystemLibrary(L"uxtheme.dll")};
+    static const Module themes{LoadSystemLibrary(L"uxtheme.dll")};
     static const auto isAppThemed = Function<IsAppThemedFn>(themes.get(), "IsAppThemed");
     return isAppThemed != nullptr && isAppThemed() != FALSE;
 }
