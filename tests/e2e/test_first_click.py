@@ -43,23 +43,28 @@ class FirstClickTest(ProgramTestCase):
 
     def test_one_click_on_the_inactive_window_runs_the_action_at_once(self):
         # At 96 DPI: Label1 from (8, 0), Label2 from (8, 21); left of x 8 is background.
-        for what, (x, y) in [("background", (3, 20)), ("Label1", (12, 6)), ("Label2", (12, 27))]:
+        for what, point in [("background", (3, 20)), ("Label1", (12, 6)), ("Label2", (12, 27))]:
             with self.subTest(what):
-                self.start()
-                program = wait_until(self.program_x_window, 10, message="no X window of the program")
-                self.activate_other()
-                self.assertNotEqual(self.other.active_window(), program)
-                wait_until(lambda: not self.wine.info(CAPTION)["foreground"], 10,
-                           message="Wine still has the program in the foreground")
-                self.put_on_clipboard(EARLIER)
+                process, _ = self.start()
+                try:
+                    self.click_while_another_is_active(point)
+                finally:
+                    self.stop(process)
 
-                before = datetime.datetime.now()
-                self.click_client(x, y)
-                self.assert_name(self.new_name(), before, datetime.datetime.now())
-                wait_until(self.is_iconic, 10, message="the window did not minimise")
-                wait_until(lambda: self.other.active_window() == self.other_window, 10,
-                           message="the other window did not become active again")
+    def click_while_another_is_active(self, point):
+        program = wait_until(self.program_x_window, 10, message="no X window of the program")
+        self.activate_other()
+        self.assertNotEqual(self.other.active_window(), program)
+        wait_until(lambda: not self.wine.info(CAPTION)["foreground"], 10,
+                   message="Wine still has the program in the foreground")
+        self.put_on_clipboard(EARLIER)
 
+        before = datetime.datetime.now()
+        self.click_client(*point)
+        self.assert_name(self.new_name(), before, datetime.datetime.now())
+        wait_until(self.is_iconic, 10, message="the window did not minimise")
+        wait_until(lambda: self.other.active_window() == self.other_window, 10,
+                   message="the other window did not become active again")
 
 if __name__ == "__main__":
     unittest.main()
