@@ -25,6 +25,8 @@ class FirstClickTest(ProgramTestCase):
     window_manager = True
 
     def setUp(self):
+        # openbox centres this window too: the program's, above every other,
+        # lies over part of it, as over a program that the user works in.
         self.other = xclient.Client(self.display.name)
         self.addCleanup(self.other.close)
         self.other_window = self.other.show_window("Another program", 300, 200)
@@ -65,6 +67,7 @@ class FirstClickTest(ProgramTestCase):
         wait_until(self.is_iconic, 10, message="the window did not minimise")
         wait_until(lambda: self.other.active_window() == self.other_window, 10,
                    message="the other window did not become active again")
+
 
 if __name__ == "__main__":
     unittest.main()
