@@ -47,13 +47,14 @@ US_TIME = r"(?P<h>1[0-2]|[1-9])\.(?P<m>\d\d)\.(?P<s>\d\d) (?P<ampm>AM|PM)"
 
 class ProgramTestCase(unittest.TestCase):
     width, height, dpi = 1280, 800, 96
+    window_manager = False
 
     @classmethod
     def setUpClass(cls):
         for path in (PROGRAM, test_build("Tolvane_fault")):
             if not os.path.exists(path):
                 raise unittest.SkipTest("build the win64 preset first: %s is missing" % path)
-        cls.display = Display(cls.width, cls.height).__enter__()
+        cls.display = Display(cls.width, cls.height, wm=cls.window_manager).__enter__()
         try:
             cls.wine = WinePrefix(display=cls.display, dpi=cls.dpi).__enter__()
             # Wine then draws no frame of its own and leaves ours to show, as on Windows.

@@ -1,7 +1,8 @@
 """Xlib through ctypes, the little of it that the tests' own X clients need:
 owning the CLIPBOARD selection and answering requests for its text, reading
-another owner's, reading window properties, asking the window manager to
-activate a window, and pressing mouse buttons through the XTEST extension.
+another owner's, reading window properties, showing a plain window of their
+own, asking the window manager to activate a window and which one it holds
+active, and pressing mouse buttons through the XTEST extension.
 For loops too long to spend a process on each step. Standard library only."""
 import ctypes
 import ctypes.util
@@ -73,6 +74,8 @@ def load_xlib():
                                         ctypes.POINTER(Atom), ctypes.POINTER(ctypes.c_int),
                                         ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.c_ulong),
                                         ctypes.POINTER(ctypes.c_void_p)]
+    xlib.XStoreName.argtypes = [ctypes.c_void_p, Window, ctypes.c_char_p]
+    xlib.XMapWindow.argtypes = [ctypes.c_void_p, Window]
     xlib.XFree.argtypes = [ctypes.c_void_p]
     xlib.XFlush.argtypes = [ctypes.c_void_p]
     xlib.XConnectionNumber.argtypes = [ctypes.c_void_p]
@@ -203,6 +206,22 @@ class Client:
         self.x.XSendEvent(self.display, self.x.XDefaultRootWindow(self.display), 0,
                           SUBSTRUCTURE_REDIRECT_MASK | SUBSTRUCTURE_NOTIFY_MASK, ctypes.byref(message))
         self.x.XFlush(self.display)
+
+    def show_window(self, title, width, height):
+        """Maps a plain white top-level window, which the window manager
+        frames and places like any other program's; returns it."""
+        window = self.x.XCreateSimpleWindow(self.display, self.x.XDefaultRootWindow(self.display), 0, 0, width,
+                                            height, 0, 0, 0xFFFFFF)
+        self.x.XStoreName(self.display, window, title.encode())
+        self.x.XMapWindow(self.display, window)
+        self.x.XSync(self.display, 0)
+        return window
+
+    def active_window(self):
+        """The window that the window manager says is active (0 for none), or
+        None while it says nothing."""
+        value = self.property(self.x.XDefaultRootWindow(self.display), "_NET_ACTIVE_WINDOW")
+        return ctypes.c_ulong.from_buffer_copy(value).value if value else None
 
     def click(self, x, y, button=1):
         """A press and release at a point of the screen, as the X server
