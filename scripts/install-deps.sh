@@ -6,6 +6,7 @@ set -euo pipefail
 packages=(
     # native build and tests
     cmake ninja-build g++ pkg-config googletest libgtest-dev libbenchmark-dev zlib1g-dev qt6-base-dev
+    fonts-cantarell # the Linux program's stand-in for Segoe UI, which its package depends on
     libxft-dev # the bare Xlib window of the benchmark
     # fuzzing and sanitizers
     clang-14 libclang-rt-14-dev

@@ -33,6 +33,7 @@ NOSTYLE = built("TOLVANE_NOSTYLE", "tests/e2e_linux/tolvane_nostyle")
 BADSTYLE = built("TOLVANE_BADSTYLE", "tests/e2e_linux/tolvane_badstyle")
 FAULT = built("TOLVANE_FAULT_PROGRAM", "tests/e2e_linux/tolvane_fault")
 ICON = built("TOLVANE_ICON", "icons/Form1.ico")
+CPACK_CONFIG = built("TOLVANE_CPACK_CONFIG", "CPackConfig.cmake")
 
 BOUND = 20  # seconds that a step may take before the test gives up on it
 CLIENT = (251, 40)  # the client area in logical pixels
@@ -101,6 +102,24 @@ def read_ppm(data):
     body = data[fields.end():]
     return width, height, [[tuple(body[(y * width + x) * 3:(y * width + x) * 3 + 3]) for x in range(width)]
                            for y in range(height)]
+
+
+def font_files(package):
+    """The font files that an installed Debian package brings."""
+    listed = subprocess.run(["dpkg", "-L", package], capture_output=True, text=True, check=True).stdout.split()
+    return [path for path in listed if path.endswith((".ttf", ".otf")) and os.path.isfile(path)]
+
+
+def package_dependencies():
+    """The packages that the Debian package of the build depends on, by name."""
+    depends = re.search(r'set\(CPACK_DEBIAN_PACKAGE_DEPENDS "([^"]*)"\)', Path(CPACK_CONFIG).read_text())[1]
+    return [re.match(r"[\w.+-]+", item.strip())[0] for item in depends.split(",")]
+
+
+def ink_ends(pixels, rows, background):
+    """The rightmost column in those rows that is not the background, or None."""
+    columns = [x for y in rows for x, pixel in enumerate(pixels[y]) if pixel != background]
+    return max(columns, default=None)
 
 
 class Session:
@@ -199,6 +218,20 @@ class Session:
         info = self.run("xwininfo", "-id", window, check=True).stdout
         field = lambda label: int(re.search(label + r":\s+(-?\d+)", info)[1])
         return field("Absolute upper-left X"), field("Absolute upper-left Y"), field("Width"), field("Height")
+
+    def fonts(self, name, files):
+        """A fontconfig file that gives a program those font files and no
+        others (nor the system's settings)."""
+        folder = Path(self.home, "fonts", name)
+        folder.mkdir(parents=True)
+        for file in files:
+            (folder / Path(file).name).symlink_to(file)
+        config = folder.with_suffix(".conf")
+        config.write_text(f"""<?xml version="1.0"?>
+<!DOCTYPE fontconfig SYSTEM "urn:fontconfig:fonts.dtd">
+<fontconfig><dir>{folder}</dir><cachedir>{folder}.cache</cachedir></fontconfig>
+""")
+        return str(config)
 
     def screenshot(self, window):
         shot = subprocess.run(["import", "-window", window, "-depth", "8", "ppm:-"], env=self.env,
@@ -445,6 +478,46 @@ class WindowTest(ProgramTest):
         self.assertEqual({pixels[y][x] for y in range(height) for x in range(8)}, {face})
         self.assertEqual(pixels[0][8], (255, 255, 255))
         self.assertIn((0, 0, 0), {pixels[y][x] for y in range(height) for x in range(8, width)})
+
+
+class FontTest(ProgramTest):
+    def painted(self, form, scale):
+        """A screenshot of the client area once both lines are on it:
+        (width, pixels, the rows of each line); Label2's starts at y = 21."""
+        def shot():
+            width, height, pixels = SESSION.screenshot(form)
+            bands = (range(0, round(21 * scale)), range(round(21 * scale), height))
+            drawn = all(any(DARK_TEXT in pixels[y] for y in band) for band in bands)
+            return drawn and (width, pixels, bands)
+        return until(shot, "the form to show both lines")
+
+    def test_both_lines_are_whole_at_each_scale_with_the_fonts_that_the_package_brings(self):
+        # DejaVu Sans, the sans serif of a bare Debian and of Xfce and MATE, is
+        # a sixth wider than the form's design font and was cut off.
+        dejavu = [path for path in font_files("fonts-dejavu-core")
+                  if Path(path).name.startswith("DejaVuSans") and "Mono" not in path]
+        brought = [path for package in package_dependencies() for path in font_files(package)]
+        self.assertTrue(brought, "the package brings no fonts")
+        fonts = {"DejaVu Sans alone": SESSION.fonts("dejavu", dejavu),
+                 "with the package's fonts": SESSION.fonts("package", dejavu + brought)}
+        for scale in (1, 1.25, 1.5, 2):
+            shots = {}
+            for name, config in fonts.items():
+                with self.subTest(scale=scale, fonts=name):
+                    program = self.launch(scale=scale, FONTCONFIG_FILE=config)
+                    width, pixels, bands = self.painted(program.shown(), scale)
+                    # A cut line ends in a letter at the edge; a whole one
+                    # leaves a gap of background after its last dot.
+                    for line, rows in enumerate(bands, start=1):
+                        self.assertLess(ink_ends(pixels, rows, DARK_WINDOW), width - 2 * scale,
+                                        f"line {line} reaches the right edge")
+                    shots[name] = pixels
+                    self.assertEqual(program.close(), 0, program.output())
+            if len(shots) == 2:  # else a row has failed already
+                with self.subTest(scale=scale, fonts="both"):
+                    # The package's font is the one drawn, not DejaVu Sans made smaller.
+                    first, second = shots.values()
+                    self.assertTrue(first != second, "the same text with and without the package's fonts")
 
 
 class ErrorTest(ProgramTest):

@@ -54,8 +54,8 @@ class PackageTest(unittest.TestCase):
     def test_package_fields(self):
         fields = run("dpkg-deb", "-f", self.deb, "Package", "Version", "Depends").stdout
         self.assertIn("Package: tolvane", fields)
-        for library in ("libqt6widgets6", "libqt6gui6", "qt6-qpa-plugins"):
-            self.assertIn(library, fields)
+        for dependency in ("libqt6widgets6", "libqt6gui6", "qt6-qpa-plugins", "fonts-cantarell"):
+            self.assertIn(dependency, fields)
 
     def test_desktop_entry_and_metainfo_validate(self):
         run("desktop-file-validate", self.path("usr/share/applications/org.tolvane.Tolvane.desktop"))

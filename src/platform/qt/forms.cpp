@@ -13,6 +13,7 @@
 #include <QBuffer>
 #include <QCloseEvent>
 #include <QFontMetrics>
+#include <QFontMetricsF>
 #include <QIcon>
 #include <QImageReader>
 #include <QMouseEvent>
@@ -23,6 +24,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <utility>
 
@@ -54,9 +56,28 @@ QColor StyleColor(std::uint32_t color)
     return QColor::fromRgb(static_cast<QRgb>(0xFF000000U | color));
 }
 
+// Segoe UI, the font that the forms are laid out for, is Windows' own. Where
+// it is missing, fontconfig answers with the desktop's sans serif, which may
+// be much wider (DejaVu Sans by a sixth), so these stand in for it: families
+// with nearly its advances, the nearest first. The Debian package brings the
+// first; a family that is not installed is passed over.
+constexpr std::array kSegoeUiStandIns{u"Cantarell", u"Liberation Sans", u"Arimo", u"Nimbus Sans", u"Open Sans",
+                                      u"Noto Sans"};
+
+QStringList Families(const QString& name)
+{
+    QStringList families{name};
+    if (name.compare(u"Segoe UI", Qt::CaseInsensitive) == 0) {
+        for (const char16_t* standIn : kSegoeUiStandIns)
+            families.append(QString::fromUtf16(standIn));
+    }
+    return families;
+}
+
 QFont FormFont(const TFontDescription& description)
 {
-    QFont font(ToQString(Text(description.Name)));
+    QFont font;
+    font.setFamilies(Families(ToQString(Text(description.Name))));
     // A negative height is the height of the characters without the internal
     // leading, which is Qt's pixel size; a positive one is the whole cell.
     if (description.Height < 0) {
@@ -105,6 +126,34 @@ QIcon IconFromFile(std::string_view file)
             icon.addPixmap(QPixmap::fromImage(image));
     }
     return icon;
+}
+
+// The font may still be wider than the design's where none of its stand-ins
+// is installed: rather than cut a caption off at the client's edge, the form
+// takes a smaller size of it, measured to fit. Not below three quarters of
+// the design's size, where the text gets too small to read: a form that needs
+// more is left as it is.
+void FitCaptions(TForm::Native& native, int clientWidth)
+{
+    const int designSize = native.font.pixelSize();
+    if (designSize <= 0)
+        return;
+    const auto fits = [&native, clientWidth](const QFont& font) {
+        const QFontMetricsF metrics(font);
+        return std::ranges::all_of(native.form.Controls, [&metrics, clientWidth](TControl* control) {
+            auto* label = dynamic_cast<TLabel*>(control);
+            if (label == nullptr || label->Left >= clientWidth)
+                return true;
+            const QRectF caption = metrics.boundingRect(QRectF(), kLabelTextFlags, ToQString(label->Caption));
+            return label->Left + caption.width() <= clientWidth;
+        });
+    };
+    const int smallest = std::max(1, designSize * 3 / 4);
+    QFont font = native.font;
+    while (!fits(font) && font.pixelSize() > smallest)
+        font.setPixelSize(font.pixelSize() - 1);
+    if (fits(font))
+        native.font = font;
 }
 
 // Labels take the size of their caption in the form's font; the edit's
@@ -269,6 +318,7 @@ std::unique_ptr<TForm::Native, TForm::NativeDeleter> CreateNativeForm(TForm& for
     native->fontDescription = description.Font;
     native->color = description.Color;
     native->font = FormFont(description.Font);
+    FitCaptions(*native, description.ClientWidth);
     native->window = std::make_unique<FormWindow>(*native, FormFlags(description));
     FormWindow& window = *native->window;
     window.setWindowTitle(ToQString(form.Caption));
