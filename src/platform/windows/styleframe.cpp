@@ -216,9 +216,9 @@ void PaintFrame(TForm::Native& native, HWND window, const TStyleData& style)
     BitBlt(screen, 0, 0, width, height, dc, 0, 0, SRCCOPY);
 }
 
-// The system menu opened by us: DefWindowProc's own places it below a
-// standard caption, over the lower part of ours, and sets the states of
-// its items in a way that repaints the standard caption buttons.
+// The system menu opened by us: DefWindowProc's own opens below a standard
+// caption, over the lower part of ours, and the setting of its items'
+// states paints the standard caption buttons.
 void ShowSystemMenu(const TForm::Native& native, HWND window, POINT screen)
 {
     const HMENU menu = GetSystemMenu(window, FALSE);
@@ -236,9 +236,8 @@ void ShowSystemMenu(const TForm::Native& native, HWND window, POINT screen)
         enable(SC_MINIMIZE, (native.style & WS_MINIMIZEBOX) != 0);
         enable(SC_MAXIMIZE, (native.style & WS_MAXIMIZEBOX) != 0 && !zoomed);
     }
-    const UINT align = GetSystemMetrics(SM_MENUDROPALIGNMENT) != 0 ? TPM_RIGHTALIGN : TPM_LEFTALIGN;
-    const int command = static_cast<int>(TrackPopupMenu(menu, align | TPM_LEFTBUTTON | TPM_RIGHTBUTTON | TPM_RETURNCMD,
-                                                        screen.x, screen.y, 0, window, nullptr));
+    constexpr UINT kFlags = TPM_LEFTALIGN | TPM_LEFTBUTTON | TPM_RIGHTBUTTON | TPM_RETURNCMD;
+    const int command = static_cast<int>(TrackPopupMenu(menu, kFlags, screen.x, screen.y, 0, window, nullptr));
     if (command != 0)
         PostMessageW(window, WM_SYSCOMMAND, static_cast<WPARAM>(command), 0);
 }
