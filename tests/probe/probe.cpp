@@ -12,6 +12,10 @@
 //   probe clipboard-text
 //   probe send-dpichanged <caption> <dpi> <left> <top> <right> <bottom>
 //   probe post <caption> <msg> <wparam> <lparam>
+//   probe send <caption> <msg> <wparam> <lparam>
+//   probe set-text <caption> <text>
+//   probe set-icon <caption>
+//   probe activate <caption>
 //   probe key <caption> <vk>
 //   probe soak <caption> <clicks> <sample_every> <x> <y> [<x> <y>...]
 //
@@ -513,10 +517,13 @@ int command_list() {
         first = false;
         DWORD pid = 0;
         GetWindowThreadProcessId(hwnd, &pid);
+        RECT rect{};
+        GetWindowRect(hwnd, &rect);
         out += JsonObject()
                    .unsigned_number("hwnd", handle_number(hwnd))
                    .number("pid", pid)
                    .flag("visible", IsWindowVisible(hwnd))
+                   .rect("rect", rect)
                    .unsigned_number("exstyle", static_cast<DWORD>(GetWindowLongPtrW(hwnd, GWL_EXSTYLE)))
                    .unsigned_number("owner", handle_number(GetWindow(hwnd, GW_OWNER)))
                    .text("class_name", class_of(hwnd))
@@ -684,6 +691,40 @@ int command_post(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
     if (!PostMessageW(hwnd, message, wparam, lparam))
         throw Failure{"PostMessage failed: error " + std::to_string(GetLastError())};
     print_line(JsonObject().flag("posted", true).unsigned_number("target", handle_number(hwnd)).str());
+    return 0;
+}
+
+// Returns once the window's thread has handled the message.
+int command_send(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+    DWORD_PTR result = 0;
+    // Wine 8 answers 0 without an error when the window's own answer is 0.
+    SetLastError(ERROR_SUCCESS);
+    if (!SendMessageTimeoutW(hwnd, message, wparam, lparam, SMTO_ABORTIFHUNG, kSendTimeoutMs, &result) &&
+        GetLastError() != ERROR_SUCCESS)
+        throw Failure{"SendMessageTimeout failed: error " + std::to_string(GetLastError())};
+    print_line(JsonObject().flag("sent", true).number("result", static_cast<long long>(result)).str());
+    return 0;
+}
+
+// The system copies the text of a WM_SETTEXT into the window's process.
+int command_set_text(HWND hwnd, const wchar_t* text) {
+    return command_send(hwnd, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text));
+}
+
+// Sets the window's big icon to the one it has or, with none, to the
+// standard application icon (icons are shared between processes).
+int command_set_icon(HWND hwnd) {
+    DWORD_PTR icon = 0;
+    if (!SendMessageTimeoutW(hwnd, WM_GETICON, ICON_BIG, 0, SMTO_ABORTIFHUNG, kSendTimeoutMs, &icon) || !icon)
+        icon = reinterpret_cast<DWORD_PTR>(LoadIconW(nullptr, IDI_APPLICATION));
+    if (!icon) throw Failure{"no icon to set"};
+    return command_send(hwnd, WM_SETICON, ICON_BIG, static_cast<LPARAM>(icon));
+}
+
+int command_activate(HWND hwnd) {
+    if (!SetForegroundWindow(hwnd))
+        throw Failure{"SetForegroundWindow failed"};
+    print_line(JsonObject().flag("activated", true).unsigned_number("target", handle_number(hwnd)).str());
     return 0;
 }
 
@@ -1012,6 +1053,25 @@ int dispatch(int argc, wchar_t** argv) {
                             static_cast<WPARAM>(value_arg(argv[4], "wparam")),
                             static_cast<LPARAM>(number_arg(argv[5], "lparam")));
     }
+    if (command == L"send") {
+        need(argc, 6);
+        HWND hwnd = require_window(argv[2]);
+        return command_send(hwnd, static_cast<UINT>(value_arg(argv[3], "msg")),
+                            static_cast<WPARAM>(value_arg(argv[4], "wparam")),
+                            static_cast<LPARAM>(number_arg(argv[5], "lparam")));
+    }
+    if (command == L"set-text") {
+        need(argc, 4);
+        return command_set_text(require_window(argv[2]), argv[3]);
+    }
+    if (command == L"set-icon") {
+        need(argc, 3);
+        return command_set_icon(require_window(argv[2]));
+    }
+    if (command == L"activate") {
+        need(argc, 3);
+        return command_activate(require_window(argv[2]));
+    }
     if (command == L"key") {
         need(argc, 4);
         return command_key(require_window(argv[2]), static_cast<UINT>(value_arg(argv[3], "vk")));
@@ -1038,7 +1098,7 @@ int wmain(int argc, wchar_t** argv) {
     } catch (const UsageError& error) {
         std::fprintf(stderr,
                      "probe: %s\nusage: probe find|info|list|wait-gone|run|run-show|settingchange|hold-clipboard|clipboard-text|"
-                     "send-dpichanged|post|key|soak ...\n",
+                     "send-dpichanged|post|send|set-text|set-icon|activate|key|soak ...\n",
                      error.message.c_str());
         return 2;
     } catch (const Failure& error) {

@@ -340,6 +340,8 @@ std::unique_ptr<TForm::Native, TForm::NativeDeleter> CreateNativeForm(TForm& for
     if (window == nullptr)
         throw OSError(GetLastError());
     native->window.reset(window);
+    if (TStyleManager::ActiveStyle() != nullptr)
+        LeaveFrameToStyle(window);
 
     if (description.FormStyle == fsStayOnTop)
         SetWindowPos(window, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);

@@ -1,14 +1,65 @@
 #include "platform/windows/styleframe.h"
 
 #include "platform/themes.h"
+#include "platform/windows/libraries.h"
 #include "platform/windows/oserror.h"
 
+#include <dwmapi.h>
 #include <windowsx.h>
 
 #include <algorithm>
+#include <string>
 #include <utility>
 
 namespace {
+
+// What uxtheme sends to draw the themed caption and frame; the SDK gives
+// them no names.
+constexpr UINT kThemedCaptionPaint = 0x00AE;
+constexpr UINT kThemedFramePaint = 0x00AF;
+
+using DwmSetWindowAttributeFn = HRESULT(WINAPI*)(HWND, DWORD, LPCVOID, DWORD);
+
+HMODULE DesktopWindowManager()
+{
+    static const Module dwmapi{LoadSystemLibrary(L"dwmapi.dll")};
+    return dwmapi.get();
+}
+
+// While it lives the window counts as hidden, so nothing that DefWindowProc
+// paints of the standard caption reaches the screen; ours is painted after.
+class HiddenFromDefaultPainting {
+public:
+    explicit HiddenFromDefaultPainting(HWND window)
+        : window_(window), wasVisible_((GetWindowLongPtrW(window, GWL_STYLE) & WS_VISIBLE) != 0)
+    {
+        if (wasVisible_)
+            SetVisibleStyle(false);
+    }
+    ~HiddenFromDefaultPainting()
+    {
+        if (wasVisible_ && IsWindow(window_))
+            SetVisibleStyle(true);
+    }
+    HiddenFromDefaultPainting(const HiddenFromDefaultPainting&) = delete;
+    HiddenFromDefaultPainting& operator=(const HiddenFromDefaultPainting&) = delete;
+
+private:
+    void SetVisibleStyle(bool visible) const
+    {
+        const LONG_PTR style = GetWindowLongPtrW(window_, GWL_STYLE);
+        SetWindowLongPtrW(window_, GWL_STYLE, visible ? style | WS_VISIBLE : style & ~LONG_PTR{WS_VISIBLE});
+    }
+
+    HWND window_;
+    bool wasVisible_;
+};
+
+LRESULT DefaultUnseen(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    const HiddenFromDefaultPainting hidden(window);
+    return DefWindowProcW(window, message, wParam, lParam);
+}
 
 int Scaled(int value, int dpi)
 {
@@ -156,6 +207,42 @@ void PaintFrame(TForm::Native& native, HWND window, const TStyleData& style)
     BitBlt(screen, 0, 0, width, height, dc, 0, 0, SRCCOPY);
 }
 
+// The system menu opened by us: DefWindowProc's own opens below a standard
+// caption, over the lower part of ours, and the setting of its items'
+// states paints the standard caption buttons.
+void ShowSystemMenu(const TForm::Native& native, HWND window, POINT screen)
+{
+    const HMENU menu = GetSystemMenu(window, FALSE);
+    if (menu == nullptr)
+        return;
+    {
+        const HiddenFromDefaultPainting hidden(window);
+        const bool zoomed = IsZoomed(window) != FALSE;
+        const auto enable = [menu](UINT command, bool enabled) {
+            EnableMenuItem(menu, command, MF_BYCOMMAND | (enabled ? MF_ENABLED : MF_GRAYED));
+        };
+        enable(SC_RESTORE, zoomed);
+        enable(SC_MOVE, !zoomed);
+        enable(SC_SIZE, (native.style & WS_THICKFRAME) != 0 && !zoomed);
+        enable(SC_MINIMIZE, (native.style & WS_MINIMIZEBOX) != 0);
+        enable(SC_MAXIMIZE, (native.style & WS_MAXIMIZEBOX) != 0 && !zoomed);
+    }
+    constexpr UINT kFlags = TPM_LEFTALIGN | TPM_LEFTBUTTON | TPM_RIGHTBUTTON | TPM_RETURNCMD;
+    const int command = static_cast<int>(TrackPopupMenu(menu, kFlags, screen.x, screen.y, 0, window, nullptr));
+    if (command != 0)
+        PostMessageW(window, WM_SYSCOMMAND, static_cast<WPARAM>(command), 0);
+}
+
+// Below the caption bar at its left, where Windows opens it from the icon or
+// the keyboard.
+POINT SystemMenuPlace(const TForm::Native& native, HWND window, const TStyleData& style)
+{
+    const FrameLayout layout = Layout(native, window, style);
+    RECT outer;
+    GetWindowRect(window, &outer);
+    return POINT{outer.left + layout.caption.left, outer.top + layout.caption.bottom};
+}
+
 void Repaint(TForm::Native& native, HWND window)
 {
     if (const TStyleData* style = TStyleManager::ActiveStyle())
@@ -170,11 +257,32 @@ RECT StyledFrameInsets(const TStyleData& style, int dpi)
     return RECT{border, border + Scaled(style.CaptionHeight, dpi), border, border};
 }
 
+void LeaveFrameToStyle(HWND window)
+{
+    static const auto setAttribute =
+        Function<DwmSetWindowAttributeFn>(DesktopWindowManager(), "DwmSetWindowAttribute");
+    if (setAttribute == nullptr)
+        return;
+    // From Vista to 10 the compositor draws the standard frame and caption
+    // over a window's own, or gives a window that paints its own the basic
+    // frame; with its rendering of the non-client area off, the frame we
+    // paint is the one seen. It fails while composition is off (Vista and 7
+    // only), so it is made again whenever composition comes back.
+    const DWMNCRENDERINGPOLICY policy = DWMNCRP_DISABLED;
+    setAttribute(window, DWMWA_NCRENDERING_POLICY, &policy, sizeof policy);
+}
+
 bool HandleStyledFrame(TForm::Native& native, HWND window, UINT message, WPARAM wParam, LPARAM lParam,
                        LRESULT& result)
 {
     const TStyleData* style = TStyleManager::ActiveStyle();
-    if (style == nullptr || IsIconic(window))
+    if (style == nullptr)
+        return false;
+    if (message == WM_DWMCOMPOSITIONCHANGED) {
+        LeaveFrameToStyle(window);
+        return false;
+    }
+    if (IsIconic(window))
         return false;
     switch (message) {
     case WM_NCCALCSIZE: {
@@ -193,14 +301,19 @@ bool HandleStyledFrame(TForm::Native& native, HWND window, UINT message, WPARAM 
         return true;
     case WM_NCACTIVATE:
         native.frameActive = wParam != FALSE;
-        // -1 keeps Windows from drawing its own caption over ours.
-        result = DefWindowProcW(window, WM_NCACTIVATE, wParam, -1);
+        // -1 keeps Windows from drawing its own caption over ours, but a
+        // visual style ignores it.
+        result = DefaultUnseen(window, WM_NCACTIVATE, wParam, -1);
         PaintFrame(native, window, *style);
         return true;
     case WM_SETTEXT:
     case WM_SETICON:
-        result = DefWindowProcW(window, message, wParam, lParam);
+        result = DefaultUnseen(window, message, wParam, lParam);
         PaintFrame(native, window, *style);
+        return true;
+    case kThemedCaptionPaint:
+    case kThemedFramePaint:
+        result = 0;
         return true;
     case WM_NCHITTEST: {
         const FrameLayout layout = Layout(native, window, *style);
@@ -243,12 +356,32 @@ bool HandleStyledFrame(TForm::Native& native, HWND window, UINT message, WPARAM 
         return false;
     case WM_NCLBUTTONDOWN:
     case WM_NCLBUTTONDBLCLK:
+        if (message == WM_NCLBUTTONDOWN && wParam == HTSYSMENU) {
+            ShowSystemMenu(native, window, SystemMenuPlace(native, window, *style));
+            result = 0;
+            return true;
+        }
         if (wParam == HTMINBUTTON || wParam == HTCLOSE) {
             // Tracked by us: Windows would draw its own buttons while pressed.
             native.pressedPart = static_cast<int>(wParam == HTCLOSE ? Part::Close : Part::Minimize);
             native.hotPart = native.pressedPart;
             SetCapture(window);
             Repaint(native, window);
+            result = 0;
+            return true;
+        }
+        return false;
+    case WM_NCRBUTTONUP:
+        if (wParam == HTCAPTION || wParam == HTSYSMENU) {
+            ShowSystemMenu(native, window, POINT{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)});
+            result = 0;
+            return true;
+        }
+        return false;
+    case WM_SYSCOMMAND:
+        // Alt+Space, or a program asking for the menu as a click would.
+        if ((wParam & 0xFFF0) == SC_MOUSEMENU || ((wParam & 0xFFF0) == SC_KEYMENU && lParam == VK_SPACE)) {
+            ShowSystemMenu(native, window, SystemMenuPlace(native, window, *style));
             result = 0;
             return true;
         }
