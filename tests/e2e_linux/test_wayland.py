@@ -1,0 +1,196 @@
+#!/usr/bin/env python3
+"""The native Linux program on a Wayland desktop: GNOME's compositor (mutter),
+headless, with its Xwayland, and Qt's Wayland plugin installed. The program
+is started as its desktop entry says, with the session's environment.
+
+Needs what scripts/install-deps.sh installs (mutter, xwayland, qt6-wayland),
+root (mutter's headless backend wants it here), and the linux preset built:
+    python3 -m unittest -v test_wayland        (in tests/e2e_linux)
+A machine where mutter does not start fails this test: the compositor is a
+dependency of the tests, not an option.
+"""
+import glob
+import os
+import re
+import shlex
+import signal
+import subprocess
+import tempfile
+import time
+import unittest
+from pathlib import Path
+
+from test_linux import BOUND, FORM, PROGRAM, Program, Session, expected_names, until
+
+HERE = Path(__file__).resolve().parent
+DESKTOP_ENTRY = HERE.parents[1] / "resources" / "linux" / "org.tolvane.Tolvane.desktop"
+MONITOR = (1280, 800)
+X11_SOCKETS = "/tmp/.X11-unix"
+
+
+def entry_command():
+    """The desktop entry's Exec line as a launcher runs it: its words, without
+    the field codes (%f, %U, ...) that stand for files and URLs."""
+    exec_line = re.search(r"^Exec=(.*)$", DESKTOP_ENTRY.read_text(), re.MULTILINE)[1]
+    return [word for word in shlex.split(exec_line) if not re.fullmatch(r"%[a-zA-Z]", word)]
+
+
+def children(pid):
+    """(pid, command name) of each process whose parent is `pid`."""
+    found = []
+    for stat in glob.glob("/proc/[0-9]*/stat"):
+        try:
+            text = Path(stat).read_text()
+        except OSError:
+            continue  # gone meanwhile
+        name = text[text.index("(") + 1:text.rindex(")")]
+        if int(text[text.rindex(")") + 2:].split()[1]) == pid:
+            found.append((int(Path(stat).parent.name), name))
+    return found
+
+
+def free_display():
+    """An X display number that no server holds on this machine."""
+    number = 90
+    while os.path.exists(f"/tmp/.X{number}-lock") or os.path.exists(os.path.join(X11_SOCKETS, f"X{number}")):
+        number += 1
+    return f":{number}"
+
+
+def make_x11_socket_directory():
+    """Makes the directory of the X servers' sockets as a desktop system's
+    start does (world-writable, sticky), where no X server has made it yet.
+    mutter would make it under its umask and then refuse it as not writable."""
+    try:
+        os.mkdir(X11_SOCKETS)
+    except FileExistsError:
+        return
+    os.chmod(X11_SOCKETS, 0o1777)
+
+
+class MutterSession(Session):
+    """A headless GNOME session: mutter with one 1280x800 monitor, Xwayland
+    on the X display that mutter announces, and the environment that such a
+    session gives the programs it starts."""
+
+    def __init__(self):
+        self.processes = []
+        self.launcher = None  # dbus-run-session, mutter's parent
+        self.mutter = None
+        self.home = tempfile.mkdtemp(prefix="tolvane-wayland-")
+        try:
+            self.start_mutter()
+        except BaseException:
+            self.close()
+            raise
+
+    def start_mutter(self):
+        runtime = os.path.join(self.home, "runtime")
+        os.mkdir(runtime, 0o700)
+        log_path = os.path.join(self.home, "mutter.log")
+        make_x11_socket_directory()
+        wayland_display = "tolvane-wayland"
+        base = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": self.home, "XDG_RUNTIME_DIR": runtime}
+        with open(log_path, "wb") as log:
+            self.launcher = self.start(["dbus-run-session", "--", "mutter", "--wayland", "--headless",
+                                        "--virtual-monitor", "{}x{}".format(*MONITOR),
+                                        f"--wayland-display={wayland_display}"],
+                                       env=base, stdout=log, stderr=subprocess.STDOUT)
+        log_text = lambda: Path(log_path).read_text(errors="replace")
+
+        def announced():
+            if self.launcher.poll() is not None:
+                raise AssertionError(f"mutter ended at its start:\n{log_text()}")
+            return re.search(r"Using public X11 display (:\d+)", log_text())
+
+        display = until(announced, lambda: f"mutter to announce its X display:\n{log_text()}")[1]
+        # dbus-run-session does not pass an end on to mutter: it is ended by its own pid.
+        self.mutter = until(lambda: next((pid for pid, name in children(self.launcher.pid) if name == "mutter"),
+                                         None), "mutter's process")
+        authority = until(lambda: glob.glob(os.path.join(runtime, ".mutter-Xwaylandauth.*")),
+                          "Xwayland's authority file")[0]
+        self.env = dict(base, WAYLAND_DISPLAY=wayland_display, DISPLAY=display, XAUTHORITY=authority,
+                        XDG_SESSION_TYPE="wayland", XDG_CURRENT_DESKTOP="GNOME", LC_ALL="C.UTF-8")
+        # The launcher finds the program where the package installs it: on the PATH.
+        self.env["PATH"] = os.path.dirname(os.path.abspath(PROGRAM)) + os.pathsep + self.env["PATH"]
+        self.env.update({name: value for name, value in os.environ.items()
+                         if name == "TZ" or name.endswith("SAN_OPTIONS")})
+        until(lambda: "window id" in self.run("xprop", "-root", "_NET_SUPPORTING_WM_CHECK").stdout,
+              "mutter to manage the X display")
+        root = self.run("xwininfo", "-root", check=True).stdout
+        self.desktop = tuple(int(re.search(label + r":\s+(\d+)", root)[1]) for label in ("Width", "Height"))
+
+    def close(self):
+        # mutter first: dbus-run-session then ends by itself, and ends the bus
+        # it started; ended from outside, it would leave the bus running.
+        if self.mutter is not None:
+            try:
+                os.kill(self.mutter, signal.SIGTERM)
+            except ProcessLookupError:
+                pass
+            try:
+                self.launcher.wait(BOUND)
+            except subprocess.TimeoutExpired:
+                pass
+        super().close()
+
+
+SESSION = None
+
+
+def setUpModule():
+    global SESSION
+    SESSION = MutterSession()
+
+
+def tearDownModule():
+    SESSION.close()
+
+
+class WaylandDesktopTest(unittest.TestCase):
+    def launch(self, locale_name="en_US.UTF-8", **environment):
+        program = Program(SESSION, entry_command(), locale_name=locale_name, **environment)
+        self.addCleanup(program.end)
+        return program
+
+    def test_started_from_its_menu_entry_it_is_an_x11_window_that_stays_on_top_centred_and_takes_the_click(self):
+        cases = [
+            ("en_US.UTF-8", {}),
+            # An empty variable names no platform.
+            ("de_DE.UTF-8", {"QT_QPA_PLATFORM": ""}),
+        ]
+        for locale_name, environment in cases:
+            with self.subTest(locale=locale_name, environment=environment):
+                program = self.launch(locale_name, **environment)
+                form = program.shown()  # found on the Xwayland display, and centred there
+                self.assertEqual(SESSION.desktop, MONITOR)
+                self.assertIn("_NET_WM_STATE_ABOVE", SESSION.net_state(form))
+                holder = SESSION.offer("previous")
+                self.addCleanup(SESSION.stop, holder)
+                start = time.time()
+                program.click(FORM)
+                name = until(lambda: (SESSION.clipboard() or "previous") != "previous" and SESSION.clipboard(),
+                             "a name on the clipboard")
+                self.assertIn(name, expected_names(locale_name, start, time.time()))
+                until(program.iconic, "the form to go to its button")
+                program.end()
+
+    def test_without_xwayland_or_when_the_user_says_so_it_is_a_wayland_client(self):
+        cases = [
+            ("the user chose Wayland", {"QT_QPA_PLATFORM": "wayland"}),
+            ("no X display", {"DISPLAY": None}),
+            ("an X display that no server answers", {"DISPLAY": free_display()}),
+        ]
+        for what, environment in cases:
+            with self.subTest(what):
+                # The client's side of the Wayland protocol goes to its log.
+                program = self.launch(WAYLAND_DEBUG="client", **environment)
+                until(lambda: re.search(r'xdg_toplevel@\d+\.set_title\("Tolvane"\)', program.output()),
+                      lambda: f"a Wayland window 'Tolvane':\n{program.output()[-2000:]}")
+                self.assertIsNone(program.process.poll(), program.output()[-2000:])
+                self.assertEqual(SESSION.run("xdotool", "search", "--pid", str(program.process.pid)).stdout, "")
+                program.end()
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
