@@ -1,16 +1,22 @@
 #!/usr/bin/env python3
-"""The native Linux program on a Wayland desktop: GNOME's compositor (mutter),
-headless, with its Xwayland, and Qt's Wayland plugin installed. The program
-is started as its desktop entry says, with the session's environment.
+"""The native Linux program on Wayland desktops, with Qt's Wayland plugin
+installed, started as its desktop entry says with the session's environment:
+GNOME's compositor (mutter), headless, with its Xwayland, where the program
+must be an X11 window that stays above, opens centred and takes the click;
+and sway, headless, where a Wayland program (wl-paste) must read the name
+that the click gives. Without an X display, or when the user asks for
+Wayland, the program must be a Wayland client.
 
-Needs what scripts/install-deps.sh installs (mutter, xwayland, qt6-wayland),
-root (mutter's headless backend wants it here), and the linux preset built:
+Needs what scripts/install-deps.sh installs (mutter, sway, xwayland,
+qt6-wayland, wl-clipboard), root (mutter's headless backend wants it here;
+sway runs as nobody), and the linux preset built:
     python3 -m unittest -v test_wayland        (in tests/e2e_linux)
-A machine where mutter does not start fails this test: the compositor is a
-dependency of the tests, not an option.
+A machine where a compositor does not start fails this test: the compositors
+are dependencies of the tests, not options.
 """
 import glob
 import os
+import pwd
 import re
 import shlex
 import signal
@@ -135,25 +141,90 @@ class MutterSession(Session):
         super().close()
 
 
-SESSION = None
+class SwaySession(Session):
+    """A headless sway session with one 1280x800 output and its Xwayland. sway
+    refuses to run as root, so it runs as nobody, and lets root's programs
+    (the program and the tools) on its X display."""
+
+    def __init__(self):
+        self.processes = []
+        self.home = tempfile.mkdtemp(prefix="tolvane-sway-")
+        try:
+            self.start_sway()
+        except BaseException:
+            self.close()
+            raise
+
+    def start_sway(self):
+        user = pwd.getpwnam("nobody")
+        os.chmod(self.home, 0o755)
+        runtime = os.path.join(self.home, "sway-runtime")
+        os.mkdir(runtime, 0o700)
+        os.chown(runtime, user.pw_uid, user.pw_gid)
+        clients_runtime = os.path.join(self.home, "runtime")
+        os.mkdir(clients_runtime, 0o700)
+        config = os.path.join(self.home, "config")
+        Path(config).write_text("xwayland enable\noutput HEADLESS-1 resolution {}x{}\n".format(*MONITOR))
+        log_path = os.path.join(self.home, "sway.log")
+        with open(log_path, "wb") as log:
+            sway = self.start(["sway", "--config", config], user=user.pw_uid, group=user.pw_gid, extra_groups=[],
+                              stdout=log, stderr=subprocess.STDOUT,
+                              env={"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": runtime,
+                                   "XDG_RUNTIME_DIR": runtime, "WLR_BACKENDS": "headless",
+                                   "WLR_LIBINPUT_NO_DEVICES": "1", "WLR_RENDERER": "pixman"})
+        log_text = lambda: Path(log_path).read_text(errors="replace")
+
+        def socket(pattern):
+            if sway.poll() is not None:
+                raise AssertionError(f"sway ended at its start:\n{log_text()}")
+            return glob.glob(os.path.join(runtime, pattern))
+
+        ipc = until(lambda: socket("sway-ipc.*.sock"), lambda: f"sway's IPC socket:\n{log_text()}")[0]
+        wayland = until(lambda: socket("wayland-[0-9]"), lambda: f"sway's Wayland socket:\n{log_text()}")[0]
+        # Its programs get its X display; the file appears once root is let in.
+        subprocess.run(["swaymsg", "--socket", ipc, "exec",
+                        'xhost +si:localuser:root && printf %s "$DISPLAY" > "$XDG_RUNTIME_DIR/display.new" && '
+                        'mv "$XDG_RUNTIME_DIR/display.new" "$XDG_RUNTIME_DIR/display"'],
+                       check=True, capture_output=True, timeout=BOUND)
+        display_file = Path(runtime, "display")
+        display = until(lambda: display_file.exists() and display_file.read_text(),
+                        lambda: f"sway's X display:\n{log_text()}")
+        self.env = {"PATH": os.path.dirname(os.path.abspath(PROGRAM)) + os.pathsep + os.environ.get("PATH", ""),
+                    "HOME": self.home, "XDG_RUNTIME_DIR": clients_runtime, "WAYLAND_DISPLAY": wayland,
+                    "DISPLAY": display, "XDG_SESSION_TYPE": "wayland", "XDG_CURRENT_DESKTOP": "sway",
+                    "LC_ALL": "C.UTF-8"}
+        self.env.update({name: value for name, value in os.environ.items()
+                         if name == "TZ" or name.endswith("SAN_OPTIONS")})
+
+    def wayland_clipboard(self):
+        """The clipboard's text as a Wayland program gets it, or None."""
+        result = self.run("wl-paste", "--no-newline")
+        return result.stdout if result.returncode == 0 else None
 
 
-def setUpModule():
-    global SESSION
-    SESSION = MutterSession()
+class DesktopTest(unittest.TestCase):
+    """Tests on one desktop, made once for the class."""
+    desktop_session = None
 
+    @classmethod
+    def setUpClass(cls):
+        cls.session = cls.desktop_session()
 
-def tearDownModule():
-    SESSION.close()
+    @classmethod
+    def tearDownClass(cls):
+        cls.session.close()
 
-
-class WaylandDesktopTest(unittest.TestCase):
     def launch(self, locale_name="en_US.UTF-8", **environment):
-        program = Program(SESSION, entry_command(), locale_name=locale_name, **environment)
+        program = Program(self.session, entry_command(), locale_name=locale_name, **environment)
         self.addCleanup(program.end)
         return program
 
+
+class GnomeTest(DesktopTest):
+    desktop_session = MutterSession
+
     def test_started_from_its_menu_entry_it_is_an_x11_window_that_stays_on_top_centred_and_takes_the_click(self):
+        session = self.session
         cases = [
             ("en_US.UTF-8", {}),
             # An empty variable names no platform.
@@ -163,17 +234,20 @@ class WaylandDesktopTest(unittest.TestCase):
             with self.subTest(locale=locale_name, environment=environment):
                 program = self.launch(locale_name, **environment)
                 form = program.shown()  # found on the Xwayland display, and centred there
-                self.assertEqual(SESSION.desktop, MONITOR)
-                self.assertIn("_NET_WM_STATE_ABOVE", SESSION.net_state(form))
-                holder = SESSION.offer("previous")
-                self.addCleanup(SESSION.stop, holder)
+                self.assertEqual(session.desktop, MONITOR)
+                until(lambda: "_NET_WM_STATE_ABOVE" in session.net_state(form),
+                      lambda: f"the form to stay above the others: its state is {session.net_state(form)}")
+                holder = session.offer("previous")
+                self.addCleanup(session.stop, holder)
                 start = time.time()
                 program.click(FORM)
-                name = until(lambda: (SESSION.clipboard() or "previous") != "previous" and SESSION.clipboard(),
+                name = until(lambda: (session.clipboard() or "previous") != "previous" and session.clipboard(),
                              "a name on the clipboard")
                 self.assertIn(name, expected_names(locale_name, start, time.time()))
                 until(program.iconic, "the form to go to its button")
-                program.end()
+                # Each program runs on to the end of the test: mutter 43 takes a
+                # new window whose X id is that of a window just destroyed for
+                # that one, before its client has said that it stays above.
 
     def test_without_xwayland_or_when_the_user_says_so_it_is_a_wayland_client(self):
         cases = [
@@ -188,8 +262,23 @@ class WaylandDesktopTest(unittest.TestCase):
                 until(lambda: re.search(r'xdg_toplevel@\d+\.set_title\("Tolvane"\)', program.output()),
                       lambda: f"a Wayland window 'Tolvane':\n{program.output()[-2000:]}")
                 self.assertIsNone(program.process.poll(), program.output()[-2000:])
-                self.assertEqual(SESSION.run("xdotool", "search", "--pid", str(program.process.pid)).stdout, "")
+                self.assertEqual(self.session.run("xdotool", "search", "--pid", str(program.process.pid)).stdout, "")
                 program.end()
+
+
+class SwayTest(DesktopTest):
+    desktop_session = SwaySession
+
+    def test_the_name_that_a_click_puts_on_the_clipboard_reaches_wayland_programs(self):
+        # sway ignores iconify requests and draws no state above: the name is what is left to see.
+        program = self.launch("en_US.UTF-8")
+        program.form = program.window("Tolvane")  # an X11 window, on sway's Xwayland
+        until(lambda: self.session.state(program.form) == "Normal", "the form to be shown")
+        start = time.time()
+        program.click(FORM)
+        name = until(lambda: (self.session.wayland_clipboard() or "").startswith("Archi ") and
+                     self.session.wayland_clipboard(), "a name that wl-paste reads")
+        self.assertIn(name, expected_names("en_US.UTF-8", start, time.time()))
 
 
 if __name__ == "__main__":
