@@ -56,9 +56,12 @@ def children(pid):
 
 
 def free_display():
-    """An X display number that no server holds on this machine."""
+    """An X display number that no server holds on this machine: no lock
+    file, no socket in the file system nor among the abstract ones."""
+    sockets = Path("/proc/net/unix").read_text()
     number = 90
-    while os.path.exists(f"/tmp/.X{number}-lock") or os.path.exists(os.path.join(X11_SOCKETS, f"X{number}")):
+    while (os.path.exists(f"/tmp/.X{number}-lock") or os.path.exists(os.path.join(X11_SOCKETS, f"X{number}"))
+           or re.search(rf"@{X11_SOCKETS}/X{number}$", sockets, re.MULTILINE)):
         number += 1
     return f":{number}"
 
@@ -157,6 +160,7 @@ class SwaySession(Session):
 
     def start_sway(self):
         user = pwd.getpwnam("nobody")
+        make_x11_socket_directory()
         os.chmod(self.home, 0o755)
         runtime = os.path.join(self.home, "sway-runtime")
         os.mkdir(runtime, 0o700)
