@@ -15,12 +15,14 @@ A machine where a compositor does not start fails this test: the compositors
 are dependencies of the tests, not options.
 """
 import glob
+import json
 import os
 import pwd
 import re
 import shlex
 import signal
 import subprocess
+import sys
 import tempfile
 import time
 import unittest
@@ -183,7 +185,7 @@ class SwaySession(Session):
                 raise AssertionError(f"sway ended at its start:\n{log_text()}")
             return glob.glob(os.path.join(runtime, pattern))
 
-        ipc = until(lambda: socket("sway-ipc.*.sock"), lambda: f"sway's IPC socket:\n{log_text()}")[0]
+        self.ipc = ipc = until(lambda: socket("sway-ipc.*.sock"), lambda: f"sway's IPC socket:\n{log_text()}")[0]
         wayland = until(lambda: socket("wayland-[0-9]"), lambda: f"sway's Wayland socket:\n{log_text()}")[0]
         # Its programs get its X display; the file appears once root is let in.
         subprocess.run(["swaymsg", "--socket", ipc, "exec",
@@ -199,6 +201,24 @@ class SwaySession(Session):
                     "LC_ALL": "C.UTF-8"}
         self.env.update({name: value for name, value in os.environ.items()
                          if name == "TZ" or name.endswith("SAN_OPTIONS")})
+
+    def windows(self, pid):
+        """sway's windows of a process, as its tree tells them."""
+        tree = json.loads(subprocess.run(["swaymsg", "--socket", self.ipc, "--raw", "-t", "get_tree"], check=True,
+                                         capture_output=True, text=True, timeout=BOUND).stdout)
+        found, nodes = [], [tree]
+        while nodes:
+            node = nodes.pop()
+            nodes += node.get("nodes", []) + node.get("floating_nodes", [])
+            if node.get("pid") == pid:
+                found.append(node)
+        return found
+
+    def wayland_click(self, x, y):
+        """A click at a point of the output through a virtual pointer, as a
+        Wayland program under it gets a mouse's."""
+        subprocess.run([sys.executable, str(HERE / "wayland_pointer.py"), str(x), str(y), *map(str, MONITOR)],
+                       env=self.env, check=True, capture_output=True, timeout=BOUND)
 
     def wayland_clipboard(self):
         """The clipboard's text as a Wayland program gets it, or None."""
@@ -273,16 +293,53 @@ class GnomeTest(DesktopTest):
 class SwayTest(DesktopTest):
     desktop_session = SwaySession
 
-    def test_the_name_that_a_click_puts_on_the_clipboard_reaches_wayland_programs(self):
-        # sway ignores iconify requests and draws no state above: the name is what is left to see.
+    # sway ignores iconify requests and draws no state above: the name is what
+    # is left to see, as a Wayland program reads it.
+    def name_since(self, start, locale_name):
+        """The clipboard's text as wl-paste reads it, if it is a name that a
+        click since `start` gives."""
+        text = self.session.wayland_clipboard()
+        return text if text in expected_names(locale_name, start, time.time()) else None
+
+    def no_name(self):
+        return f"a name that wl-paste reads: it reads {self.session.wayland_clipboard()!r}"
+
+    def window(self, program, shell):
+        return until(lambda: [window for window in self.session.windows(program.process.pid)
+                              if window.get("name") == "Tolvane" and window.get("shell") == shell],
+                     f"a {shell} window 'Tolvane'")[0]
+
+    def test_the_name_that_a_click_on_the_xwayland_window_gives_reaches_wayland_programs(self):
         program = self.launch("en_US.UTF-8")
-        program.form = program.window("Tolvane")  # an X11 window, on sway's Xwayland
+        self.window(program, "xwayland")
+        program.form = program.window("Tolvane")
         until(lambda: self.session.state(program.form) == "Normal", "the form to be shown")
         start = time.time()
         program.click(FORM)
-        name = until(lambda: (self.session.wayland_clipboard() or "").startswith("Archi ") and
-                     self.session.wayland_clipboard(), "a name that wl-paste reads")
-        self.assertIn(name, expected_names("en_US.UTF-8", start, time.time()))
+        until(lambda: self.name_since(start, "en_US.UTF-8"), self.no_name)
+
+    def test_as_a_wayland_client_a_click_gives_the_name_and_asks_to_be_minimised(self):
+        program = self.launch("de_DE.UTF-8", QT_QPA_PLATFORM="wayland", WAYLAND_DEBUG="client")
+        self.window(program, "xdg_shell")
+        self.assertEqual(self.session.run("xdotool", "search", "--pid", str(program.process.pid)).stdout, "")
+        start = time.time()
+
+        def click_gives_name():
+            # sway moves a new floating window once more after showing it, and
+            # tells the move a little later: a click that missed it is made
+            # again where the window is by then.
+            window = self.window(program, "xdg_shell")
+            left = window["rect"]["x"] + window["window_rect"]["x"]
+            top = window["rect"]["y"] + window["window_rect"]["y"]
+            self.session.wayland_click(left + FORM[0], top + FORM[1])
+            try:
+                return until(lambda: self.name_since(start, "de_DE.UTF-8"), "a name", bound=2)
+            except AssertionError:
+                return None
+
+        until(click_gives_name, lambda: f"{self.no_name()}\n{program.output()[-2000:]}")
+        until(lambda: re.search(r"xdg_toplevel@\d+\.set_minimized\(\)", program.output()),
+              "the program to ask to be minimised")
 
 
 if __name__ == "__main__":
