@@ -83,7 +83,7 @@ def main():
     def registry(target, opcode, arguments):
         if target == REGISTRY_ID and opcode == 0:  # wl_registry.global
             (name,) = struct.unpack_from("<I", arguments)
-            interface, end = read_string(arguments, 4)
+            interface, _ = read_string(arguments, 4)
             globals_[interface] = name
 
     wayland.roundtrip(registry)
