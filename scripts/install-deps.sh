@@ -19,6 +19,10 @@ packages=(
     xvfb xauth xdotool xclip x11-utils x11-xserver-utils openbox imagemagick
     # a clipboard manager that runs without a desktop, for the native program's exit
     parcellite
+    # Wayland desktops for the native program: GNOME's compositor and sway, headless,
+    # with Xwayland, a D-Bus session, a Wayland clipboard reader, and Qt's Wayland
+    # plugin as desktops install it
+    mutter sway xwayland dbus-daemon dbus-session-bus-common wl-clipboard qt6-wayland
     # reading executables back, checking the Linux package
     python3 python3-pefile icoutils dpkg-dev desktop-file-utils appstream
     locales

@@ -24,8 +24,4 @@ fi
 
 cmake --preset linux >/dev/null
 cmake --build --preset linux --target tolvane
-# Under Wayland, XWayland keeps stay-on-top and centring working.
-if [[ -n "${DISPLAY:-}" ]]; then
-    export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-xcb}"
-fi
 exec build/linux/src/tolvane

@@ -240,16 +240,19 @@ class Session:
 
 
 class Program:
-    """One run of a build of the program."""
+    """One run of a build of the program: its path, or a command line. A
+    variable of the environment given as None is taken out of the session's."""
 
     def __init__(self, session, path, locale_name="en_US.UTF-8", scale=1, **environment):
         self.session = session
         self.scale = scale
         self.log = tempfile.NamedTemporaryFile(dir=session.home, suffix=".log", delete=False)
         env = dict(session.env, LC_ALL=locale_name, **environment)
+        env = {name: value for name, value in env.items() if value is not None}
         if scale != 1:
             env["QT_SCALE_FACTOR"] = str(scale)
-        self.process = session.start([path], env=env, stderr=self.log)
+        command = [path] if isinstance(path, str) else list(path)
+        self.process = session.start(command, env=env, stderr=self.log)
         self.form = None
 
     def output(self):

@@ -4,6 +4,7 @@
 // logical pixel is: Qt's device pixel ratio scales the window, its font and
 // the mouse for the screen, so the controls keep their description's lengths.
 #include "platform/backend.h"
+#include "platform/qt/commandline.h"
 #include "platform/qt/dialogs.h"
 #include "platform/qt/native.h"
 #include "platform/regional.h"
@@ -434,13 +435,10 @@ void TApplication::HandleException(std::exception_ptr error)
 int RunProgram(void (*mainBlock)())
 {
     FormatSettings = ReadRegionalSettings();
-    // QApplication keeps argc and argv for its whole life.
-    int argc = 1;
-    char name[] = "tolvane";
-    char* argv[] = {name, nullptr};
+    QtCommandLine commandLine("tolvane");
     // Destroyed normally on every way out, so that Qt hands the clipboard
     // over to a clipboard manager, if one runs, before the program ends.
-    QApplication qt(argc, argv);
+    QApplication qt(commandLine.Count(), commandLine.Words());
     QApplication::setQuitOnLastWindowClosed(false);
     const std::optional<Text> failure = RunMainBlock(mainBlock);
     if (!failure)

@@ -1,0 +1,346 @@
+#!/usr/bin/env python3
+"""The native Linux program on Wayland desktops, with Qt's Wayland plugin
+installed, started as its desktop entry says with the session's environment:
+GNOME's compositor (mutter), headless, with its Xwayland, where the program
+must be an X11 window that stays above, opens centred and takes the click;
+and sway, headless, where a Wayland program (wl-paste) must read the name
+that the click gives. Without an X display, or when the user asks for
+Wayland, the program must be a Wayland client.
+
+Needs what scripts/install-deps.sh installs (mutter, sway, xwayland,
+qt6-wayland, wl-clipboard), root (mutter's headless backend wants it here;
+sway runs as nobody), and the linux preset built:
+    python3 -m unittest -v test_wayland        (in tests/e2e_linux)
+A machine where a compositor does not start fails this test: the compositors
+are dependencies of the tests, not options.
+"""
+import glob
+import json
+import os
+import pwd
+import re
+import shlex
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+from pathlib import Path
+
+from test_linux import BOUND, FORM, PROGRAM, Program, Session, expected_names, until
+
+HERE = Path(__file__).resolve().parent
+DESKTOP_ENTRY = HERE.parents[1] / "resources" / "linux" / "org.tolvane.Tolvane.desktop"
+MONITOR = (1280, 800)
+X11_SOCKETS = "/tmp/.X11-unix"
+
+
+def entry_command():
+    """The desktop entry's Exec line as a launcher runs it: its words, without
+    the field codes (%f, %U, ...) that stand for files and URLs."""
+    exec_line = re.search(r"^Exec=(.*)$", DESKTOP_ENTRY.read_text(), re.MULTILINE)[1]
+    return [word for word in shlex.split(exec_line) if not re.fullmatch(r"%[a-zA-Z]", word)]
+
+
+def children(pid):
+    """(pid, command name) of each process whose parent is `pid`."""
+    found = []
+    for stat in glob.glob("/proc/[0-9]*/stat"):
+        try:
+            text = Path(stat).read_text()
+        except OSError:
+            continue  # gone meanwhile
+        name = text[text.index("(") + 1:text.rindex(")")]
+        if int(text[text.rindex(")") + 2:].split()[1]) == pid:
+            found.append((int(Path(stat).parent.name), name))
+    return found
+
+
+def free_display():
+    """An X display number that no server holds on this machine: no lock
+    file, no socket in the file system nor among the abstract ones."""
+    sockets = Path("/proc/net/unix").read_text()
+    number = 90
+    while (os.path.exists(f"/tmp/.X{number}-lock") or os.path.exists(os.path.join(X11_SOCKETS, f"X{number}"))
+           or re.search(rf"@{X11_SOCKETS}/X{number}$", sockets, re.MULTILINE)):
+        number += 1
+    return f":{number}"
+
+
+def make_x11_socket_directory():
+    """Makes the directory of the X servers' sockets as a desktop system's
+    start does (world-writable, sticky), where no X server has made it yet.
+    mutter would make it under its umask and then refuse it as not writable."""
+    try:
+        os.mkdir(X11_SOCKETS)
+    except FileExistsError:
+        return
+    os.chmod(X11_SOCKETS, 0o1777)
+
+
+class MutterSession(Session):
+    """A headless GNOME session: mutter with one 1280x800 monitor, Xwayland
+    on the X display that mutter announces, and the environment that such a
+    session gives the programs it starts."""
+
+    def __init__(self):
+        self.processes = []
+        self.launcher = None  # dbus-run-session, mutter's parent
+        self.mutter = None
+        self.home = tempfile.mkdtemp(prefix="tolvane-wayland-")
+        try:
+            self.start_mutter()
+        except BaseException:
+            self.close()
+            raise
+
+    def start_mutter(self):
+        runtime = os.path.join(self.home, "runtime")
+        os.mkdir(runtime, 0o700)
+        log_path = os.path.join(self.home, "mutter.log")
+        make_x11_socket_directory()
+        wayland_display = "tolvane-wayland"
+        base = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": self.home, "XDG_RUNTIME_DIR": runtime}
+        with open(log_path, "wb") as log:
+            self.launcher = self.start(["dbus-run-session", "--", "mutter", "--wayland", "--headless",
+                                        "--virtual-monitor", "{}x{}".format(*MONITOR),
+                                        f"--wayland-display={wayland_display}"],
+                                       env=base, stdout=log, stderr=subprocess.STDOUT)
+        log_text = lambda: Path(log_path).read_text(errors="replace")
+
+        def announced():
+            if self.launcher.poll() is not None:
+                raise AssertionError(f"mutter ended at its start:\n{log_text()}")
+            return re.search(r"Using public X11 display (:\d+)", log_text())
+
+        display = until(announced, lambda: f"mutter to announce its X display:\n{log_text()}")[1]
+        # dbus-run-session does not pass an end on to mutter: it is ended by its own pid.
+        self.mutter = until(lambda: next((pid for pid, name in children(self.launcher.pid) if name == "mutter"),
+                                         None), "mutter's process")
+        authority = until(lambda: glob.glob(os.path.join(runtime, ".mutter-Xwaylandauth.*")),
+                          "Xwayland's authority file")[0]
+        self.env = dict(base, WAYLAND_DISPLAY=wayland_display, DISPLAY=display, XAUTHORITY=authority,
+                        XDG_SESSION_TYPE="wayland", XDG_CURRENT_DESKTOP="GNOME", LC_ALL="C.UTF-8")
+        # The launcher finds the program where the package installs it: on the PATH.
+        self.env["PATH"] = os.path.dirname(os.path.abspath(PROGRAM)) + os.pathsep + self.env["PATH"]
+        self.env.update({name: value for name, value in os.environ.items()
+                         if name == "TZ" or name.endswith("SAN_OPTIONS")})
+        until(lambda: "window id" in self.run("xprop", "-root", "_NET_SUPPORTING_WM_CHECK").stdout,
+              "mutter to manage the X display")
+        root = self.run("xwininfo", "-root", check=True).stdout
+        self.desktop = tuple(int(re.search(label + r":\s+(\d+)", root)[1]) for label in ("Width", "Height"))
+
+    def close(self):
+        # mutter first: dbus-run-session then ends by itself, and ends the bus
+        # it started; ended from outside, it would leave the bus running.
+        if self.mutter is not None:
+            try:
+                os.kill(self.mutter, signal.SIGTERM)
+            except ProcessLookupError:
+                pass
+            try:
+                self.launcher.wait(BOUND)
+            except subprocess.TimeoutExpired:
+                pass
+        super().close()
+
+
+class SwaySession(Session):
+    """A headless sway session with one 1280x800 output and its Xwayland. sway
+    refuses to run as root, so it runs as nobody, and lets root's programs
+    (the program and the tools) on its X display."""
+
+    def __init__(self):
+        self.processes = []
+        self.home = tempfile.mkdtemp(prefix="tolvane-sway-")
+        try:
+            self.start_sway()
+        except BaseException:
+            self.close()
+            raise
+
+    def start_sway(self):
+        user = pwd.getpwnam("nobody")
+        make_x11_socket_directory()
+        os.chmod(self.home, 0o755)
+        runtime = os.path.join(self.home, "sway-runtime")
+        os.mkdir(runtime, 0o700)
+        os.chown(runtime, user.pw_uid, user.pw_gid)
+        clients_runtime = os.path.join(self.home, "runtime")
+        os.mkdir(clients_runtime, 0o700)
+        config = os.path.join(self.home, "config")
+        Path(config).write_text("xwayland enable\noutput HEADLESS-1 resolution {}x{}\n".format(*MONITOR))
+        log_path = os.path.join(self.home, "sway.log")
+        with open(log_path, "wb") as log:
+            sway = self.start(["sway", "--config", config], user=user.pw_uid, group=user.pw_gid, extra_groups=[],
+                              stdout=log, stderr=subprocess.STDOUT,
+                              env={"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": runtime,
+                                   "XDG_RUNTIME_DIR": runtime, "WLR_BACKENDS": "headless",
+                                   "WLR_LIBINPUT_NO_DEVICES": "1", "WLR_RENDERER": "pixman"})
+        log_text = lambda: Path(log_path).read_text(errors="replace")
+
+        def socket(pattern):
+            if sway.poll() is not None:
+                raise AssertionError(f"sway ended at its start:\n{log_text()}")
+            return glob.glob(os.path.join(runtime, pattern))
+
+        self.ipc = ipc = until(lambda: socket("sway-ipc.*.sock"), lambda: f"sway's IPC socket:\n{log_text()}")[0]
+        wayland = until(lambda: socket("wayland-[0-9]"), lambda: f"sway's Wayland socket:\n{log_text()}")[0]
+        # Its programs get its X display; the file appears once root is let in.
+        subprocess.run(["swaymsg", "--socket", ipc, "exec",
+                        'xhost +si:localuser:root && printf %s "$DISPLAY" > "$XDG_RUNTIME_DIR/display.new" && '
+                        'mv "$XDG_RUNTIME_DIR/display.new" "$XDG_RUNTIME_DIR/display"'],
+                       check=True, capture_output=True, timeout=BOUND)
+        display_file = Path(runtime, "display")
+        display = until(lambda: display_file.exists() and display_file.read_text(),
+                        lambda: f"sway's X display:\n{log_text()}")
+        self.env = {"PATH": os.path.dirname(os.path.abspath(PROGRAM)) + os.pathsep + os.environ.get("PATH", ""),
+                    "HOME": self.home, "XDG_RUNTIME_DIR": clients_runtime, "WAYLAND_DISPLAY": wayland,
+                    "DISPLAY": display, "XDG_SESSION_TYPE": "wayland", "XDG_CURRENT_DESKTOP": "sway",
+                    "LC_ALL": "C.UTF-8"}
+        self.env.update({name: value for name, value in os.environ.items()
+                         if name == "TZ" or name.endswith("SAN_OPTIONS")})
+
+    def windows(self, pid):
+        """sway's windows of a process, as its tree tells them."""
+        tree = json.loads(subprocess.run(["swaymsg", "--socket", self.ipc, "--raw", "-t", "get_tree"], check=True,
+                                         capture_output=True, text=True, timeout=BOUND).stdout)
+        found, nodes = [], [tree]
+        while nodes:
+            node = nodes.pop()
+            nodes += node.get("nodes", []) + node.get("floating_nodes", [])
+            if node.get("pid") == pid:
+                found.append(node)
+        return found
+
+    def wayland_click(self, x, y):
+        """A click at a point of the output through a virtual pointer, as a
+        Wayland program under it gets a mouse's."""
+        subprocess.run([sys.executable, str(HERE / "wayland_pointer.py"), str(x), str(y), *map(str, MONITOR)],
+                       env=self.env, check=True, capture_output=True, timeout=BOUND)
+
+    def wayland_clipboard(self):
+        """The clipboard's text as a Wayland program gets it, or None."""
+        result = self.run("wl-paste", "--no-newline")
+        return result.stdout if result.returncode == 0 else None
+
+
+class DesktopTest(unittest.TestCase):
+    """Tests on one desktop, made once for the class."""
+    desktop_session = None
+
+    @classmethod
+    def setUpClass(cls):
+        cls.session = cls.desktop_session()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.session.close()
+
+    def launch(self, locale_name="en_US.UTF-8", **environment):
+        program = Program(self.session, entry_command(), locale_name=locale_name, **environment)
+        self.addCleanup(program.end)
+        return program
+
+
+class GnomeTest(DesktopTest):
+    desktop_session = MutterSession
+
+    def test_started_from_its_menu_entry_it_is_an_x11_window_that_stays_on_top_centred_and_takes_the_click(self):
+        session = self.session
+        cases = [
+            ("en_US.UTF-8", {}),
+            # An empty variable names no platform.
+            ("de_DE.UTF-8", {"QT_QPA_PLATFORM": ""}),
+        ]
+        for locale_name, environment in cases:
+            with self.subTest(locale=locale_name, environment=environment):
+                program = self.launch(locale_name, **environment)
+                form = program.shown()  # found on the Xwayland display, and centred there
+                self.assertEqual(session.desktop, MONITOR)
+                until(lambda: "_NET_WM_STATE_ABOVE" in session.net_state(form),
+                      lambda: f"the form to stay above the others: its state is {session.net_state(form)}")
+                holder = session.offer("previous")
+                self.addCleanup(session.stop, holder)
+                start = time.time()
+                program.click(FORM)
+                name = until(lambda: (session.clipboard() or "previous") != "previous" and session.clipboard(),
+                             "a name on the clipboard")
+                self.assertIn(name, expected_names(locale_name, start, time.time()))
+                until(program.iconic, "the form to go to its button")
+                # Each program runs on to the end of the test: mutter 43 takes a
+                # new window whose X id is that of a window just destroyed for
+                # that one, before its client has said that it stays above.
+
+    def test_without_xwayland_or_when_the_user_says_so_it_is_a_wayland_client(self):
+        cases = [
+            ("the user chose Wayland", {"QT_QPA_PLATFORM": "wayland"}),
+            ("no X display", {"DISPLAY": None}),
+            ("an X display that no server answers", {"DISPLAY": free_display()}),
+        ]
+        for what, environment in cases:
+            with self.subTest(what):
+                # The client's side of the Wayland protocol goes to its log.
+                program = self.launch(WAYLAND_DEBUG="client", **environment)
+                until(lambda: re.search(r'xdg_toplevel@\d+\.set_title\("Tolvane"\)', program.output()),
+                      lambda: f"a Wayland window 'Tolvane':\n{program.output()[-2000:]}")
+                self.assertIsNone(program.process.poll(), program.output()[-2000:])
+                self.assertEqual(self.session.run("xdotool", "search", "--pid", str(program.process.pid)).stdout, "")
+                program.end()
+
+
+class SwayTest(DesktopTest):
+    desktop_session = SwaySession
+
+    # sway ignores iconify requests and draws no state above: the name is what
+    # is left to see, as a Wayland program reads it.
+    def name_since(self, start, locale_name):
+        """The clipboard's text as wl-paste reads it, if it is a name that a
+        click since `start` gives."""
+        text = self.session.wayland_clipboard()
+        return text if text in expected_names(locale_name, start, time.time()) else None
+
+    def no_name(self):
+        return f"a name that wl-paste reads: it reads {self.session.wayland_clipboard()!r}"
+
+    def window(self, program, shell):
+        return until(lambda: [window for window in self.session.windows(program.process.pid)
+                              if window.get("name") == "Tolvane" and window.get("shell") == shell],
+                     f"a {shell} window 'Tolvane'")[0]
+
+    def test_the_name_that_a_click_on_the_xwayland_window_gives_reaches_wayland_programs(self):
+        program = self.launch("en_US.UTF-8")
+        self.window(program, "xwayland")
+        program.form = program.window("Tolvane")
+        until(lambda: self.session.state(program.form) == "Normal", "the form to be shown")
+        start = time.time()
+        program.click(FORM)
+        until(lambda: self.name_since(start, "en_US.UTF-8"), self.no_name)
+
+    def test_as_a_wayland_client_a_click_gives_the_name_and_asks_to_be_minimised(self):
+        program = self.launch("de_DE.UTF-8", QT_QPA_PLATFORM="wayland", WAYLAND_DEBUG="client")
+        self.window(program, "xdg_shell")
+        self.assertEqual(self.session.run("xdotool", "search", "--pid", str(program.process.pid)).stdout, "")
+        start = time.time()
+
+        def click_gives_name():
+            # sway moves a new floating window once more after showing it, and
+            # tells the move a little later: a click that missed it is made
+            # again where the window is by then.
+            window = self.window(program, "xdg_shell")
+            left = window["rect"]["x"] + window["window_rect"]["x"]
+            top = window["rect"]["y"] + window["window_rect"]["y"]
+            self.session.wayland_click(left + FORM[0], top + FORM[1])
+            try:
+                return until(lambda: self.name_since(start, "de_DE.UTF-8"), "a name", bound=2)
+            except AssertionError:
+                return None
+
+        until(click_gives_name, lambda: f"{self.no_name()}\n{program.output()[-2000:]}")
+        until(lambda: re.search(r"xdg_toplevel@\d+\.set_minimized\(\)", program.output()),
+              "the program to ask to be minimised")
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
