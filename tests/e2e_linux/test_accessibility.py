@@ -10,6 +10,8 @@ The tree is read by atspi_reader.py (pyatspi, under /usr/bin/python3).
 """
 import json
 import os
+import subprocess
+import sys
 import time
 import unittest
 
@@ -151,6 +153,35 @@ class AccessibilityTest(unittest.TestCase):
                 self.assertEqual(SESSION.clipboard("TIMESTAMP"), before, "the clipboard was taken again")
                 self.assertTrue(program.normal(), "the form left the screen")
         self.assertEqual(program.close(), 0, program.output())
+
+    def test_an_error_in_the_click_is_shown_while_the_screen_reader_has_its_answer(self):
+        program = self.launch()
+        self.window(program)
+        # Another program keeps the clipboard: the click ends in the error box.
+        taker = SESSION.start([sys.executable, str(HERE / "clipboard_taker.py"), "the other program's", "4000"],
+                              stdout=subprocess.PIPE, text=True)
+        self.addCleanup(SESSION.stop, taker)
+        self.assertEqual(taker.stdout.readline().strip(), "ready")
+        # The call returns while the box is still to come, or open.
+        self.assertTrue(SESSION.act(program, "0.0", "click"))
+        program.window("Tolvane...")
+        self.assertTrue(program.normal())
+        self.assertRegex(taker.stdout.readline(), r"took it back [1-9]")  # and has stopped now
+        self.assertEqual(SESSION.clipboard(), "the other program's")
+        box, text = program.copy_box("Tolvane...")
+        self.assertEqual(text[0], "Tolvane...")
+        self.assertIn("another program is holding it", text[1])
+        program.answer_box(box, "Return")
+        self.assertTrue(program.normal())
+        # And the next click from the screen reader works.
+        holder = SESSION.offer("previous")
+        self.addCleanup(SESSION.stop, holder)
+        start = time.time()
+        self.assertTrue(SESSION.act(program, "0.1", "click"))
+        name = until(lambda: (SESSION.clipboard() or "previous") != "previous" and SESSION.clipboard(),
+                     "a name on the clipboard")
+        self.assertIn(name, expected_names("en_US.UTF-8", start, time.time()))
+        until(program.iconic, "the form to go to its button")
 
 
 if __name__ == "__main__":

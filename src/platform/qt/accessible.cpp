@@ -30,9 +30,9 @@ QString ShownText(const Text& caption)
     return shown;
 }
 
-// The name under which AT-SPI tools look for a click (GTK's widgets give
-// theirs so). Qt's bridge hands on the names of the action interface as they
-// are, and Qt's own for a press, "Press", is one that no screen reader knows.
+// The name under which AT-SPI tools look for a click, as GTK's widgets give
+// theirs. Qt's bridge hands on the action interface's names as they are, so
+// Qt's own name for a press would reach them as "Press".
 QString ClickAction()
 {
     return QStringLiteral("click");
@@ -100,7 +100,7 @@ public:
 
     void doAction(const QString& name) override
     {
-        if (window_ && name == ClickAction() && !actionNames().isEmpty())
+        if (window_ && name == ClickAction())
             QueueClick(*window_, &label_);
     }
 
