@@ -17,6 +17,8 @@ packages=(
     wine wine64
     # virtual display, input, clipboard and window inspection for end-to-end tests
     xvfb xauth xdotool xclip x11-utils x11-xserver-utils openbox imagemagick
+    # a session bus, the accessibility bus and pyatspi, to read the native program as screen readers do
+    dbus-daemon at-spi2-core python3-pyatspi
     # a clipboard manager that runs without a desktop, for the native program's exit
     parcellite
     # Wayland desktops for the native program: GNOME's compositor and sway, headless,

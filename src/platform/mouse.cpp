@@ -55,3 +55,11 @@ void TMouseRouter::Release(TPoint point, const TRect& client)
     if (Contains(element, point))
         Fire(*press.onClick, press.sender);
 }
+
+void ClickElement(TForm& form, TControl* control)
+{
+    if (control == nullptr)
+        Fire(form.OnClick, &form);
+    else if (control->Visible && control->Enabled)
+        Fire(control->OnClick, control);
+}

@@ -26,3 +26,9 @@ private:
     };
     Pending press_;
 };
+
+// A click that comes by another way than the mouse (a screen reader's default
+// action on an element): runs what a press and release inside that element
+// run. `control` null is the form itself; a control that would not take a
+// press (hidden, disabled) gets nothing.
+void ClickElement(TForm& form, TControl* control);

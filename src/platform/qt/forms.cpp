@@ -4,6 +4,7 @@
 // logical pixel is: Qt's device pixel ratio scales the window, its font and
 // the mouse for the screen, so the controls keep their description's lengths.
 #include "platform/backend.h"
+#include "platform/qt/accessible.h"
 #include "platform/qt/commandline.h"
 #include "platform/qt/dialogs.h"
 #include "platform/qt/native.h"
@@ -440,6 +441,7 @@ int RunProgram(void (*mainBlock)())
     // over to a clipboard manager, if one runs, before the program ends.
     QApplication qt(commandLine.Count(), commandLine.Words());
     QApplication::setQuitOnLastWindowClosed(false);
+    InstallAccessibility();
     const std::optional<Text> failure = RunMainBlock(mainBlock);
     if (!failure)
         return 0;

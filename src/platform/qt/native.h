@@ -34,6 +34,8 @@ class FormWindow : public QWidget {
 public:
     FormWindow(TForm::Native& native, Qt::WindowFlags flags);
 
+    TForm::Native& Form() const { return native_; }
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;

@@ -1,0 +1,78 @@
+#!/usr/bin/python3
+"""Reads a running program's accessibility tree from the AT-SPI bus, as a
+screen reader does, and runs its objects' actions. A process of its own for
+each reading, so that nothing that libatspi keeps from an earlier one is
+taken for the program's present state. Needs Debian's python3-pyatspi, which
+belongs to /usr/bin/python3.
+
+    atspi_reader.py tree PID                the program's tree, as JSON
+    atspi_reader.py act PID PATH ACTION     runs the action named ACTION of
+                                            the object at PATH (child indices
+                                            from the application, "0.1")
+
+The environment names the session bus (DBUS_SESSION_BUS_ADDRESS) and the X
+display, through which libatspi finds the accessibility bus.
+"""
+import json
+import sys
+
+import pyatspi
+
+
+def application(pid):
+    desktop = pyatspi.Registry.getDesktop(0)
+    for index in range(desktop.childCount):
+        app = desktop.getChildAtIndex(index)
+        if app is not None and app.get_process_id() == pid:
+            return app
+    return None
+
+
+def actions(accessible):
+    try:
+        action = accessible.queryAction()
+    except NotImplementedError:
+        return []
+    return [action.getName(index) for index in range(action.nActions)]
+
+
+def extents(accessible):
+    try:
+        box = accessible.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+    except NotImplementedError:
+        return None
+    return [box.x, box.y, box.width, box.height]
+
+
+def describe(accessible):
+    return {
+        "name": accessible.name,
+        "role": accessible.getRoleName(),
+        "states": sorted(pyatspi.stateToString(state) for state in accessible.getState().getStates()),
+        "extents": extents(accessible),
+        "actions": actions(accessible),
+        "children": [describe(accessible.getChildAtIndex(index)) for index in range(accessible.childCount)],
+    }
+
+
+def main():
+    command, pid = sys.argv[1], int(sys.argv[2])
+    app = application(pid)
+    if app is None:
+        print("null")
+        return
+    if command == "tree":
+        print(json.dumps(describe(app)))
+    elif command == "act":
+        target = app
+        for index in (int(part) for part in sys.argv[3].split(".")):
+            target = target.getChildAtIndex(index)
+        names = actions(target)
+        done = sys.argv[4] in names and target.queryAction().doAction(names.index(sys.argv[4]))
+        print(json.dumps(bool(done)))
+    else:
+        raise SystemExit(f"unknown command {command}")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,188 @@
+#!/usr/bin/env python3
+"""The native program as a screen reader finds it: its accessibility tree
+read from the AT-SPI bus, and the objects' "click" actions run through it,
+on a virtual X display with openbox, a session bus of the test's own and the
+accessibility bus that at-spi2-core's launcher starts on it.
+
+    python3 -m unittest -v test_accessibility        (in tests/e2e_linux)
+
+The tree is read by atspi_reader.py (pyatspi, under /usr/bin/python3).
+"""
+import json
+import os
+import subprocess
+import sys
+import time
+import unittest
+
+from test_linux import DARK_WINDOW, HERE, PROGRAM, Program, Session, expected_names, until
+
+READER = HERE / "atspi_reader.py"
+BUS_LAUNCHER = "/usr/libexec/at-spi-bus-launcher"
+LINES = ["One Click Genera Nombre de Archivo!...", "Ctrl V(Shirtf Insert) para Pegar File Name."]
+# How far the ink of a line may stay inside the ends of its object's
+# extents: the side bearings of its first and last glyphs.
+BEARING = 3
+
+
+class AccessibleSession(Session):
+    """The test's display with a session bus and an accessibility bus."""
+
+    def __init__(self):
+        super().__init__()
+        read, write = os.pipe()
+        self.start(["dbus-daemon", "--session", "--nofork", f"--print-address={write}"], pass_fds=(write,))
+        os.close(write)
+        with os.fdopen(read) as pipe:
+            address = pipe.readline().strip()
+        if not address:
+            raise RuntimeError("the session bus did not start")
+        self.env["DBUS_SESSION_BUS_ADDRESS"] = address
+        # The launcher puts the accessibility bus's address on the root window.
+        self.start([BUS_LAUNCHER, "--launch-immediately"])
+        until(lambda: "unix:" in self.run("xprop", "-root", "AT_SPI_BUS").stdout, "the accessibility bus")
+
+    def tree(self, program):
+        """The program's accessibility tree, or None while it has none."""
+        result = self.run("/usr/bin/python3", str(READER), "tree", str(program.process.pid), check=True)
+        return json.loads(result.stdout)
+
+    def act(self, program, path, action):
+        result = self.run("/usr/bin/python3", str(READER), "act", str(program.process.pid), path, action,
+                          check=True)
+        return json.loads(result.stdout)
+
+
+SESSION = None
+
+
+def setUpModule():
+    global SESSION
+    SESSION = AccessibleSession()
+
+
+def tearDownModule():
+    SESSION.close()
+
+
+class AccessibilityTest(unittest.TestCase):
+    def launch(self):
+        program = Program(SESSION, PROGRAM, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1")
+        self.addCleanup(program.end)
+        program.shown()
+        return program
+
+    def window(self, program):
+        """The application and its one window, once the window has children."""
+        def read():
+            app = SESSION.tree(program)
+            return app and app["children"] and app["children"][0]["children"] and app
+        app = until(read, "the program's window in the accessibility tree")
+        self.assertEqual((app["name"], app["role"]), ("tolvane", "application"))
+        self.assertEqual([(window["name"], window["role"]) for window in app["children"]], [("Tolvane", "frame")])
+        return app["children"][0]
+
+    def assert_two_lines(self, window):
+        self.assertEqual([(child["name"], child["role"], child["children"]) for child in window["children"]],
+                         [(LINES[0], "label", []), (LINES[1], "label", [])])
+
+    def test_the_window_reads_as_its_two_lines_where_they_are_painted(self):
+        program = self.launch()
+        left, top, width, height = SESSION.geometry(program.form)
+        window = self.window(program)
+        self.assert_two_lines(window)
+        self.assertEqual(window["extents"], [left, top, width, height])
+        self.assertIn("click", window["actions"])
+        boxes = []
+        for line in window["children"]:
+            self.assertEqual(line["actions"], ["click"], line["name"])
+            self.assertTrue({"showing", "visible", "enabled"} <= set(line["states"]), line["states"])
+            x, y, w, h = line["extents"]
+            self.assertTrue(w > 0 and h > 0, line["extents"])
+            self.assertTrue(left <= x and x + w <= left + width and top <= y and y + h <= top + height,
+                            f"{line['name']}: {line['extents']} is not inside the client area "
+                            f"{[left, top, width, height]}")
+            boxes.append((x - left, y - top, x - left + w, y - top + h))
+        self.assertLessEqual(boxes[0][3], boxes[1][1], "the lines overlap")
+
+        # Every pixel of ink is inside a line's extents, and each line's ink
+        # reaches nearly to the ends of its extents.
+        def ink():
+            _, _, pixels = SESSION.screenshot(program.form)
+            found = [[] for _ in boxes]
+            for y, row in enumerate(pixels):
+                for x, pixel in enumerate(row):
+                    if pixel == DARK_WINDOW:
+                        continue
+                    inside = [i for i, (l, t, r, b) in enumerate(boxes) if l <= x < r and t <= y < b]
+                    self.assertTrue(inside, f"ink at {(x, y)} outside the lines' extents {boxes}")
+                    found[inside[0]].append((x, y))
+            return all(found) and found
+        for (l, t, r, b), points in zip(boxes, until(ink, "both lines to be painted")):
+            xs = [x for x, _ in points]
+            self.assertLessEqual(min(xs) - l, BEARING, f"the ink starts at {min(xs)}, the extents at {l}")
+            self.assertLessEqual(r - 1 - max(xs), BEARING, f"the ink ends at {max(xs)}, the extents at {r - 1}")
+
+    def test_the_click_action_of_each_line_and_of_the_window_runs_the_click(self):
+        program = self.launch()
+        self.window(program)
+        for what, path in [("Label1", "0.0"), ("Label2", "0.1"), ("the window", "0")]:
+            with self.subTest(what):
+                if not program.normal():  # left so by a failed row
+                    program.restore()
+                holder = SESSION.offer("previous")
+                self.addCleanup(SESSION.stop, holder)
+                start = time.time()
+                self.assertTrue(SESSION.act(program, path, "click"))
+                name = until(lambda: (SESSION.clipboard() or "previous") != "previous" and SESSION.clipboard(),
+                             "a name on the clipboard")
+                self.assertIn(name, expected_names("en_US.UTF-8", start, time.time()))
+                until(program.iconic, "the form to go to its button")
+                program.restore()
+
+        # The hidden edit has been made and used by now, and is still not there.
+        self.assert_two_lines(self.window(program))
+
+        # The keyboard still does nothing. The program holds the clipboard,
+        # so each reading of it is answered after the keys before it.
+        before = SESSION.clipboard("TIMESTAMP")
+        for key in ("Tab", "Return", "space", "Escape"):
+            with self.subTest(key=key):
+                SESSION.xdotool("key", "--clearmodifiers", key)
+                SESSION.clipboard("TIMESTAMP")
+                self.assertEqual(SESSION.clipboard("TIMESTAMP"), before, "the clipboard was taken again")
+                self.assertTrue(program.normal(), "the form left the screen")
+        self.assertEqual(program.close(), 0, program.output())
+
+    def test_an_error_in_the_click_is_shown_while_the_screen_reader_has_its_answer(self):
+        program = self.launch()
+        self.window(program)
+        # Another program keeps the clipboard: the click ends in the error box.
+        taker = SESSION.start([sys.executable, str(HERE / "clipboard_taker.py"), "the other program's", "4000"],
+                              stdout=subprocess.PIPE, text=True)
+        self.addCleanup(SESSION.stop, taker)
+        self.assertEqual(taker.stdout.readline().strip(), "ready")
+        # The call returns while the box is still to come, or open.
+        self.assertTrue(SESSION.act(program, "0.0", "click"))
+        program.window("Tolvane...")
+        self.assertTrue(program.normal())
+        self.assertRegex(taker.stdout.readline(), r"took it back [1-9]")  # and has stopped now
+        self.assertEqual(SESSION.clipboard(), "the other program's")
+        box, text = program.copy_box("Tolvane...")
+        self.assertEqual(text[0], "Tolvane...")
+        self.assertIn("another program is holding it", text[1])
+        program.answer_box(box, "Return")
+        self.assertTrue(program.normal())
+        # And the next click from the screen reader works.
+        holder = SESSION.offer("previous")
+        self.addCleanup(SESSION.stop, holder)
+        start = time.time()
+        self.assertTrue(SESSION.act(program, "0.1", "click"))
+        name = until(lambda: (SESSION.clipboard() or "previous") != "previous" and SESSION.clipboard(),
+                     "a name on the clipboard")
+        self.assertIn(name, expected_names("en_US.UTF-8", start, time.time()))
+        until(program.iconic, "the form to go to its button")
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
