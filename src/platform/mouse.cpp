@@ -55,3 +55,11 @@ void TMouseRouter::Release(TPoint point, const TRect& client)
     if (Contains(element, point))
         Fire(*press.onClick, press.sender);
 }
+
+void Click(TForm& form, TControl* control)
+{
+    if (control != nullptr)
+        Fire(control->OnClick, control);
+    else
+        Fire(form.OnClick, &form);
+}

@@ -26,3 +26,8 @@ private:
     };
     Pending press_;
 };
+
+// Runs the click of an element as a click with the mouse on it does: the
+// control's OnClick, or the form's for a null control. For what clicks an
+// element for the user without the mouse: a screen reader.
+void Click(TForm& form, TControl* control);
