@@ -848,8 +848,9 @@ int command_accessible_do(HWND hwnd, long id) {
     ComRef<IAccessible> accessible;
     accessible_of(hwnd, accessible);
     HRESULT hr = accessible->accDoDefaultAction(child_variant(id));
+    if (FAILED(hr)) throw Failure{"accDoDefaultAction(" + std::to_string(id) + ") failed: " + hresult_text(hr)};
     print_line(JsonObject().raw("hr", "\"" + hresult_text(hr) + "\"").str());
-    return SUCCEEDED(hr) ? 0 : 1;
+    return 0;
 }
 
 int command_post(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
