@@ -20,6 +20,13 @@
 // Numbers may be decimal or 0x hex; <msg>, <wparam> and <vk> also take the
 // few names the tests use (WM_CLOSE, SC_MINIMIZE, VK_RETURN, "A", ...).
 //
+// "accessible" reads the window's client area as a screen reader does,
+// through Active Accessibility from this process: the object's fields and
+// its children's (name, role, state, location on the screen, default
+// action, what a hit test finds at the centre, where navigation leads), and
+// how long the request took. "accessible-do" runs the default action of a
+// child (0: the object itself) and says how long the call took.
+//
 // Of info's fields, "dpi" is GetDpiForWindow called here, which under Wine
 // answers with the DPI of the prefix's desktop process; "dpi_in_owner" and
 // the system menu's states are read inside the window's own process (see
@@ -750,12 +757,24 @@ std::string variant_number(HRESULT hr, VARIANT& variant) {
     return out;
 }
 
-IAccessible* accessible_of(HWND hwnd, ComRef<IAccessible>& accessible) {
+// Microseconds since an earlier reading, for the figures the commands print.
+long long microseconds_since(const LARGE_INTEGER& start) {
+    LARGE_INTEGER now{};
+    LARGE_INTEGER frequency{};
+    QueryPerformanceCounter(&now);
+    QueryPerformanceFrequency(&frequency);
+    return (now.QuadPart - start.QuadPart) * 1000000 / frequency.QuadPart;
+}
+
+// Returns how long the request took, in microseconds.
+long long accessible_of(HWND hwnd, ComRef<IAccessible>& accessible) {
+    LARGE_INTEGER start{};
+    QueryPerformanceCounter(&start);
     HRESULT hr = AccessibleObjectFromWindow(hwnd, static_cast<DWORD>(OBJID_CLIENT), __uuidof(IAccessible),
                                             accessible.out_void());
     if (FAILED(hr) || !accessible)
         throw Failure{"AccessibleObjectFromWindow(OBJID_CLIENT) failed: " + hresult_text(hr)};
-    return accessible.operator->();
+    return microseconds_since(start);
 }
 
 // The fields of one element (0: the object itself), each null where the
@@ -802,7 +821,7 @@ JsonObject element_json(IAccessible* accessible, long id) {
 int command_accessible(HWND hwnd) {
     ComApartment apartment;
     ComRef<IAccessible> accessible;
-    accessible_of(hwnd, accessible);
+    long long from_window_us = accessible_of(hwnd, accessible);
     long count = -1;
     accessible->get_accChildCount(&count);
     // The children as AccessibleChildren lists them: screen readers walk the tree so.
@@ -839,6 +858,7 @@ int command_accessible(HWND hwnd) {
                    .raw("children", children + "]")
                    .unsigned_number("parent_window", handle_number(parent_window))
                    .unsigned_number("window", handle_number(window))
+                   .number("from_window_us", from_window_us)
                    .str());
     return 0;
 }
@@ -846,10 +866,23 @@ int command_accessible(HWND hwnd) {
 int command_accessible_do(HWND hwnd, long id) {
     ComApartment apartment;
     ComRef<IAccessible> accessible;
-    accessible_of(hwnd, accessible);
+    long long from_window_us = accessible_of(hwnd, accessible);
+    // A call that does nothing to compare with: the action should cost no more.
+    LARGE_INTEGER start{};
+    QueryPerformanceCounter(&start);
+    long count = 0;
+    accessible->get_accChildCount(&count);
+    long long plain_call_us = microseconds_since(start);
+    QueryPerformanceCounter(&start);
     HRESULT hr = accessible->accDoDefaultAction(child_variant(id));
+    long long action_us = microseconds_since(start);
     if (FAILED(hr)) throw Failure{"accDoDefaultAction(" + std::to_string(id) + ") failed: " + hresult_text(hr)};
-    print_line(JsonObject().raw("hr", "\"" + hresult_text(hr) + "\"").str());
+    print_line(JsonObject()
+                   .raw("hr", "\"" + hresult_text(hr) + "\"")
+                   .number("from_window_us", from_window_us)
+                   .number("plain_call_us", plain_call_us)
+                   .number("action_us", action_us)
+                   .str());
     return 0;
 }
 
