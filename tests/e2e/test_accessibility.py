@@ -15,7 +15,7 @@ STATE_SYSTEM_INVISIBLE = 0x8000
 STATE_SYSTEM_READONLY = 0x40
 E_INVALIDARG = "0x80070057"
 
-# At 96 DPI: each label's place in the client area.
+# Each label's place in the client area at 96 DPI.
 LABELS = [
     (1, "One Click Genera Nombre de Archivo!...", (8, 0)),
     (2, "Ctrl V(Shirtf Insert) para Pegar File Name.", (8, 21)),
@@ -23,6 +23,10 @@ LABELS = [
 
 
 class AccessibilityTest(ProgramTestCase):
+    def scaled(self, length):
+        """A length at 96 DPI in the pixels of the test's DPI, rounded as MulDiv rounds."""
+        return (length * self.dpi * 2 + 96) // 192
+
     def test_the_client_area_reads_as_its_two_labels_where_they_are_painted(self):
         _, window = self.start()
         tree = self.wine.probe("accessible", CAPTION)
@@ -47,7 +51,7 @@ class AccessibilityTest(ProgramTestCase):
                 self.assertTrue(child["state"] & STATE_SYSTEM_READONLY)
                 self.assertFalse(child["state"] & STATE_SYSTEM_INVISIBLE)
                 c_left, c_top, width, height = child["location"]
-                self.assertEqual((c_left, c_top), (left + x, top + y))
+                self.assertEqual((c_left, c_top), (left + self.scaled(x), top + self.scaled(y)))
                 self.assertGreater(width, 0)
                 self.assertLessEqual(c_left + width, right, "inside the client area")
                 self.assertLessEqual(c_top + height, bottom, "inside the client area")
@@ -90,6 +94,14 @@ class AccessibilityTest(ProgramTestCase):
         self.wine.probe("accessible-do", CAPTION, 2)
         self.assertIsNotNone(parse_name(self.new_name(), US_TIME))
         self.assertEqual(self.close(process), 0)
+
+
+class HighDpiAccessibilityTest(ProgramTestCase):
+    """At 144 DPI the labels are scaled, and so are the places a screen reader is told."""
+    dpi = 144
+    scaled = AccessibilityTest.scaled
+    test_the_client_area_reads_as_its_two_labels_where_they_are_painted = (
+        AccessibilityTest.test_the_client_area_reads_as_its_two_labels_where_they_are_painted)
 
 
 if __name__ == "__main__":
