@@ -17,7 +17,7 @@
 namespace {
 
 constexpr wchar_t kApplicationClass[] = L"TApplication";
-constexpr UINT kPrepareControls = WM_APP + 1; // and kAccessibleDefaultAction
+constexpr UINT kPrepareControls = WM_APP + 1; // WM_APP + 2 is kAccessibleDefaultAction
 
 HINSTANCE Instance()
 {
