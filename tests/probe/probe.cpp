@@ -809,7 +809,8 @@ JsonObject element_json(IAccessible* accessible, long id) {
     HRESULT hit_hr = accessible->accHitTest(left + width / 2, top + height / 2, &hit);
     out.raw("hit_at_centre", variant_number(hit_hr, hit));
     for (auto [key, direction] : {std::pair{"next", NAVDIR_NEXT}, std::pair{"previous", NAVDIR_PREVIOUS},
-                                  std::pair{"first_child", NAVDIR_FIRSTCHILD}, std::pair{"last_child", NAVDIR_LASTCHILD}}) {
+                                  std::pair{"first_child", NAVDIR_FIRSTCHILD},
+                                  std::pair{"last_child", NAVDIR_LASTCHILD}}) {
         VARIANT end;
         VariantInit(&end);
         HRESULT navigate_hr = accessible->accNavigate(direction, child, &end);

@@ -147,7 +147,8 @@ public:
 
     HRESULT STDMETHODCALLTYPE get_accName(VARIANT child, BSTR* name) override
     {
-        return Describe(name, child, [](TForm& form, TLabel* label) { return label != nullptr ? label->Caption : form.Caption; });
+        return Describe(name, child,
+                        [](TForm& form, TLabel* label) { return label != nullptr ? label->Caption : form.Caption; });
     }
 
     HRESULT STDMETHODCALLTYPE get_accValue(VARIANT child, BSTR* value) override { return NoText(value, child); }
@@ -170,7 +171,8 @@ public:
 
     HRESULT STDMETHODCALLTYPE get_accRole(VARIANT child, VARIANT* role) override
     {
-        return Number(role, child, [](TLabel* label) { return label != nullptr ? ROLE_SYSTEM_STATICTEXT : ROLE_SYSTEM_CLIENT; });
+        return Number(role, child,
+                      [](TLabel* label) { return label != nullptr ? ROLE_SYSTEM_STATICTEXT : ROLE_SYSTEM_CLIENT; });
     }
 
     HRESULT STDMETHODCALLTYPE get_accState(VARIANT child, VARIANT* state) override
