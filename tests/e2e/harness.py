@@ -414,8 +414,10 @@ class WinePrefix:
             raise RuntimeError("wineserver -p failed: " + err)
         # Set on every start, so that no value left by an earlier run counts,
         # and before wineboot starts the desktop process, whose DPI is the
-        # one other processes see (see set_dpi).
-        self.reg_set(DESKTOP_KEY, "LogPixels", self.dpi, "REG_DWORD")
+        # one other processes see (see set_dpi). reg.exe itself starts a
+        # desktop process that reads the value left by the last run, so
+        # that one must be gone first.
+        self.set_dpi(self.dpi)
         # Starts the prefix's services now, so that no test's program is the
         # one that starts them (and waits for them).
         self._call([WINE, "wineboot"], timeout=300, name="wineboot")

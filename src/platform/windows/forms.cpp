@@ -17,7 +17,7 @@
 namespace {
 
 constexpr wchar_t kApplicationClass[] = L"TApplication";
-constexpr UINT kPrepareControls = WM_APP + 1;
+constexpr UINT kPrepareControls = WM_APP + 1; // WM_APP + 2 is kAccessibleDefaultAction
 
 HINSTANCE Instance()
 {
@@ -242,6 +242,16 @@ LRESULT HandleFormMessage(TForm::Native& native, HWND window, UINT message, WPAR
     case kPrepareControls:
         MakeDeferredControls(form);
         return 0;
+    case WM_GETOBJECT:
+        if (const std::optional<LRESULT> answer = native.accessibility.Answer(native, wParam, lParam))
+            return *answer;
+        break;
+    case kAccessibleDefaultAction:
+        ClientAccessibility::RunDefaultAction(form, wParam);
+        return 0;
+    case WM_DESTROY:
+        native.accessibility.Close();
+        break;
     }
     return DefWindowProcW(window, message, wParam, lParam);
 }

@@ -3,6 +3,7 @@
 
 #include "platform/forms.h"
 #include "platform/mouse.h"
+#include "platform/windows/accessible.h"
 #include "platform/windows/handles.h"
 
 struct TApplication::Native {
@@ -24,6 +25,7 @@ struct TForm::Native {
     Font font;
     Icon icon;
     Icon smallIcon;
+    ClientAccessibility accessibility;
     Window window; // last: destroyed first, while the rest still exists
 
     explicit Native(TForm& owner) : form(owner) {}
