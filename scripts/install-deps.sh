@@ -20,6 +20,8 @@ packages=(
     parcellite
     # reading executables back, checking the Linux package
     python3 python3-pefile icoutils dpkg-dev desktop-file-utils appstream
+    # the release: Debian's package checker, the Windows installers and reading them back
+    lintian wixl msitools gir1.2-libmsi-1.0 python3-gi
     locales
 )
 
