@@ -211,7 +211,11 @@ class InstallerTest(unittest.TestCase):
             entries = archive.infolist()
             self.assertEqual([entry.filename for entry in entries],
                              ["Tolvane.exe", "LICENSE.txt", "README.txt", "THIRD-PARTY-NOTICES.txt"])
-            self.assertEqual(archive.read("Tolvane.exe"), self.read(PROGRAM_X86))
+            program = archive.read("Tolvane.exe")
+            self.assertEqual(program, self.read(PROGRAM_X86))
+            # The version record's legal notice, a UTF-16 string of the resources.
+            self.assertIn("Released under the MIT licence".encode("utf-16-le"), program)
+            self.assertIn(VERSION.encode("utf-16-le"), program)
             self.assertEqual(len({entry.date_time for entry in entries}), 1, "one time for every entry")
             for name in ("LICENSE.txt", "README.txt", "THIRD-PARTY-NOTICES.txt"):
                 text = archive.read(name)

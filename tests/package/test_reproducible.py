@@ -22,10 +22,11 @@ def git(*args, cwd=ROOT):
     return subprocess.run(["git"] + list(args), cwd=cwd, check=True, capture_output=True, text=True).stdout.strip()
 
 
-def clone(folder):
+def clone(folder, commit):
     os.makedirs(folder)
     git("init", "--quiet", cwd=folder)
-    git("fetch", "--quiet", ROOT, "HEAD", cwd=folder)
+    # By its hash: HEAD may move on while the first release is being made.
+    git("fetch", "--quiet", ROOT, commit, cwd=folder)
     git("checkout", "--quiet", "--detach", "FETCH_HEAD", cwd=folder)
     return folder
 
@@ -48,11 +49,11 @@ class ReproducibleReleaseTest(unittest.TestCase):
     def setUpClass(cls):
         cls.work = tempfile.mkdtemp(prefix="tolvane-reproducible-")
         cls.commit = git("rev-parse", "HEAD")
-        cls.epoch = int(git("log", "-1", "--format=%ct"))
+        cls.epoch = int(git("log", "-1", "--format=%ct", cls.commit))
         # Different folders, of different lengths, so that no build path can hide.
         cls.dists = []
         for source in ("one/tolvane", "second-clone/somewhere/deeper/tolvane"):
-            folder = clone(os.path.join(cls.work, source))
+            folder = clone(os.path.join(cls.work, source), cls.commit)
             cls.dists.append(os.path.join(cls.work, source.split("/")[0] + "-dist"))
             cls.log = release(folder, cls.dists[-1])
             # Nothing of a build is needed after it but its dist/.
