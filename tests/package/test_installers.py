@@ -34,7 +34,10 @@ INSTALLED_FILES = ["Tolvane.exe", "LICENSE.txt", "THIRD-PARTY-NOTICES.txt"]
 
 
 def msiinfo(*args):
-    return subprocess.run(["msiinfo"] + list(args), check=True, capture_output=True, text=True).stdout
+    # An export writes the table's binary fields as files into the current folder.
+    with tempfile.TemporaryDirectory(prefix="tolvane-msiinfo-") as scratch:
+        return subprocess.run(["msiinfo"] + list(args), check=True, capture_output=True, text=True,
+                              cwd=scratch).stdout
 
 
 def table(msi, name):
