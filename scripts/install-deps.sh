@@ -27,6 +27,8 @@ packages=(
     mutter sway xwayland dbus-daemon dbus-session-bus-common wl-clipboard qt6-wayland
     # reading executables back, checking the Linux package
     python3 python3-pefile icoutils dpkg-dev desktop-file-utils appstream
+    # the release: Debian's package checker, the Windows installers and reading them back
+    lintian wixl msitools gir1.2-libmsi-1.0 python3-gi
     locales
 )
 

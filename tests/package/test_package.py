@@ -1,6 +1,8 @@
-"""The Debian package: built with CPack, installed into a scratch root with
-dpkg, its files validated, and the installed program started."""
+"""The Debian package: built with CPack, checked by lintian, installed into a
+scratch root with dpkg, its files validated, and the installed program
+started."""
 
+import gzip
 import os
 import shutil
 import subprocess
@@ -50,6 +52,31 @@ class PackageTest(unittest.TestCase):
             self.assertIn(name, listed)
             self.assertTrue(os.path.isfile(self.path(name.lstrip("/"))), name)
         self.assertTrue(os.access(self.path("usr/bin/tolvane"), os.X_OK))
+
+    def test_lintian_finds_no_error_or_warning(self):
+        result = subprocess.run(["lintian", "--fail-on", "error,warning", "--no-tag-display-limit", self.deb],
+                                capture_output=True, text=True)
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+
+    def test_documentation_and_manual_page(self):
+        with open(self.path("usr/share/doc/tolvane/copyright"), encoding="utf-8") as file:
+            copyright = file.read()
+        self.assertTrue(copyright.startswith("Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/"))
+        self.assertIn("License: Expat", copyright)
+        version = run("dpkg-deb", "-f", self.deb, "Version").stdout.strip()
+        with gzip.open(self.path("usr/share/doc/tolvane/changelog.gz"), "rt", encoding="utf-8") as file:
+            self.assertTrue(file.readline().startswith("tolvane (%s) " % version))
+        # man renders the page without a warning from groff.
+        page = subprocess.run(["man", "--warnings", "-E", "UTF-8", "-l", self.path("usr/share/man/man1/tolvane.1.gz")],
+                              capture_output=True, text=True, env=dict(os.environ, MANWIDTH="80"))
+        self.assertEqual((page.returncode, page.stderr), (0, ""))
+        for heading in ("NAME", "SYNOPSIS", "DESCRIPTION", "ENVIRONMENT", "FILES", "EXIT STATUS"):
+            self.assertIn("\n" + heading + "\n", page.stdout)
+
+    def test_the_program_is_stripped(self):
+        sections = run("readelf", "-S", "-W", self.path("usr/bin/tolvane")).stdout
+        self.assertNotIn(".symtab", sections)
+        self.assertNotIn(".debug_", sections)
 
     def test_package_fields(self):
         fields = run("dpkg-deb", "-f", self.deb, "Package", "Version", "Depends").stdout
