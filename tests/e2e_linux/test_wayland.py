@@ -79,23 +79,31 @@ def make_x11_socket_directory():
     os.chmod(X11_SOCKETS, 0o1777)
 
 
-class MutterSession(Session):
-    """A headless GNOME session: mutter with one 1280x800 monitor, Xwayland
-    on the X display that mutter announces, and the environment that such a
-    session gives the programs it starts."""
+class CompositorSession(Session):
+    """A session whose display a Wayland compositor of its own serves, in a
+    scratch home; subclasses start the compositor in `start_compositor`."""
+
+    home_prefix = "tolvane-wayland-"
 
     def __init__(self):
         self.processes = []
-        self.launcher = None  # dbus-run-session, mutter's parent
-        self.mutter = None
-        self.home = tempfile.mkdtemp(prefix="tolvane-wayland-")
+        self.home = tempfile.mkdtemp(prefix=self.home_prefix)
         try:
-            self.start_mutter()
+            self.start_compositor()
         except BaseException:
             self.close()
             raise
 
-    def start_mutter(self):
+
+class MutterSession(CompositorSession):
+    """A headless GNOME session: mutter with one 1280x800 monitor, Xwayland
+    on the X display that mutter announces, and the environment that such a
+    session gives the programs it starts."""
+
+    launcher = None  # dbus-run-session, mutter's parent
+    mutter = None
+
+    def start_compositor(self):
         runtime = os.path.join(self.home, "runtime")
         os.mkdir(runtime, 0o700)
         log_path = os.path.join(self.home, "mutter.log")
@@ -146,21 +154,14 @@ class MutterSession(Session):
         super().close()
 
 
-class SwaySession(Session):
+class SwaySession(CompositorSession):
     """A headless sway session with one 1280x800 output and its Xwayland. sway
     refuses to run as root, so it runs as nobody, and lets root's programs
     (the program and the tools) on its X display."""
 
-    def __init__(self):
-        self.processes = []
-        self.home = tempfile.mkdtemp(prefix="tolvane-sway-")
-        try:
-            self.start_sway()
-        except BaseException:
-            self.close()
-            raise
+    home_prefix = "tolvane-sway-"
 
-    def start_sway(self):
+    def start_compositor(self):
         user = pwd.getpwnam("nobody")
         make_x11_socket_directory()
         os.chmod(self.home, 0o755)

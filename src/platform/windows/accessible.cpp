@@ -209,9 +209,8 @@ public:
 
     HRESULT STDMETHODCALLTYPE accSelect(long, VARIANT child) override
     {
-        if (native_ == nullptr)
-            return RPC_E_DISCONNECTED;
-        return IsElement(child) ? DISP_E_MEMBERNOTFOUND : E_INVALIDARG;
+        const HRESULT reached = Reach(child);
+        return reached == S_OK ? DISP_E_MEMBERNOTFOUND : reached;
     }
 
     HRESULT STDMETHODCALLTYPE accLocation(long* left, long* top, long* width, long* height, VARIANT child) override
@@ -219,10 +218,8 @@ public:
         if (left == nullptr || top == nullptr || width == nullptr || height == nullptr)
             return E_POINTER;
         *left = *top = *width = *height = 0;
-        if (native_ == nullptr)
-            return RPC_E_DISCONNECTED;
-        if (!IsElement(child))
-            return E_INVALIDARG;
+        if (const HRESULT reached = Reach(child); reached != S_OK)
+            return reached;
         RECT rect = RectOf(LabelOf(child));
         MapWindowPoints(native_->Hwnd(), nullptr, reinterpret_cast<POINT*>(&rect), 2);
         *left = rect.left;
@@ -237,10 +234,8 @@ public:
         if (end == nullptr)
             return E_POINTER;
         Empty(*end);
-        if (native_ == nullptr)
-            return RPC_E_DISCONNECTED;
-        if (!IsElement(start))
-            return E_INVALIDARG;
+        if (const HRESULT reached = Reach(start); reached != S_OK)
+            return reached;
         const long count = LabelCount();
         const long from = start.lVal;
         long to = 0;
@@ -292,10 +287,8 @@ public:
 
     HRESULT STDMETHODCALLTYPE accDoDefaultAction(VARIANT child) override
     {
-        if (native_ == nullptr)
-            return RPC_E_DISCONNECTED;
-        if (!IsElement(child))
-            return E_INVALIDARG;
+        if (const HRESULT reached = Reach(child); reached != S_OK)
+            return reached;
         // A screen reader waits for this call to return; the click runs
         // afterwards from the message loop, as a click of the mouse does,
         // and its errors reach the error box the same way.
@@ -347,6 +340,14 @@ private:
     bool IsElement(const VARIANT& child) const
     {
         return child.vt == VT_I4 && (child.lVal == CHILDID_SELF || LabelAt(child.lVal) != nullptr);
+    }
+
+    // S_OK while the window lives and `child` is one of its elements.
+    HRESULT Reach(const VARIANT& child) const
+    {
+        if (native_ == nullptr)
+            return RPC_E_DISCONNECTED;
+        return IsElement(child) ? S_OK : E_INVALIDARG;
     }
 
     // Null for the client itself or for no element; see IsElement.
@@ -408,10 +409,8 @@ private:
         if (text == nullptr)
             return E_POINTER;
         *text = nullptr;
-        if (native_ == nullptr)
-            return RPC_E_DISCONNECTED;
-        if (!IsElement(child))
-            return E_INVALIDARG;
+        if (const HRESULT reached = Reach(child); reached != S_OK)
+            return reached;
         try {
             *text = ole_.sysAllocString(Wide(of(Form(), LabelOf(child))));
         } catch (...) {
@@ -425,9 +424,8 @@ private:
         if (text == nullptr)
             return E_POINTER;
         *text = nullptr;
-        if (native_ == nullptr)
-            return RPC_E_DISCONNECTED;
-        return IsElement(child) ? DISP_E_MEMBERNOTFOUND : E_INVALIDARG;
+        const HRESULT reached = Reach(child);
+        return reached == S_OK ? DISP_E_MEMBERNOTFOUND : reached;
     }
 
     template <class Of>
@@ -436,10 +434,8 @@ private:
         if (number == nullptr)
             return E_POINTER;
         Empty(*number);
-        if (native_ == nullptr)
-            return RPC_E_DISCONNECTED;
-        if (!IsElement(child))
-            return E_INVALIDARG;
+        if (const HRESULT reached = Reach(child); reached != S_OK)
+            return reached;
         SetNumber(*number, of(LabelOf(child)));
         return S_OK;
     }
@@ -530,10 +526,10 @@ void ClientAccessibility::RunDefaultAction(TForm& form, WPARAM element)
         ClickElement(form, nullptr);
         return;
     }
-    // The label may have gone or been hidden since the request.
+    // The label may have gone or been hidden since the request: ClickElement
+    // passes a hidden one over.
     if (element <= form.Controls.size()) {
-        auto* label = dynamic_cast<TLabel*>(form.Controls[element - 1]);
-        if (label != nullptr && label->Visible)
+        if (auto* label = dynamic_cast<TLabel*>(form.Controls[element - 1]))
             ClickElement(form, label);
     }
 }

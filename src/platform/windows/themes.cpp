@@ -46,7 +46,6 @@ struct HookDeleter {
 using TaskDialogIndirectFn = HRESULT(WINAPI*)(const TASKDIALOGCONFIG*, int*, int*, BOOL*);
 using IsAppThemedFn = BOOL(WINAPI*)();
 
-
 BOOL CALLBACK RedrawForm(HWND window, LPARAM)
 {
     SetWindowPos(window, nullptr, 0, 0, 0, 0,
