@@ -19,6 +19,7 @@ import json
 import os
 import re
 import select
+import shutil
 import subprocess
 import tempfile
 import time
@@ -404,11 +405,7 @@ class WinePrefix:
         self._call([WINESERVER, "-k"], name="wineserver-k")
         self._call([WINESERVER, "-w"], name="wineserver-w")
         if not os.path.exists(os.path.join(self.path, "system.reg")):
-            returncode, _, err = self._call([WINE, "wineboot", "-i"], timeout=600, name="wineboot-i")
-            if returncode != 0:
-                raise RuntimeError("wineboot -i failed: " + err)
-            # The first server goes away by itself shortly after.
-            self._call([WINESERVER, "-w"], name="wineserver-w")
+            self._create()
         returncode, _, err = self._call([WINESERVER, "-p"], name="wineserver-p")
         if returncode != 0:
             raise RuntimeError("wineserver -p failed: " + err)
@@ -421,6 +418,20 @@ class WinePrefix:
         # Starts the prefix's services now, so that no test's program is the
         # one that starts them (and waits for them).
         self._call([WINE, "wineboot"], timeout=300, name="wineboot")
+
+    def _create(self, attempts=2):
+        """Makes the prefix. A failed wineboot -i (seen once: "could not load
+        kernel32.dll") leaves a prefix that looks made and that every later
+        start would reuse, so it is removed and made again."""
+        for _ in range(attempts):
+            returncode, _, err = self._call([WINE, "wineboot", "-i"], timeout=600, name="wineboot-i")
+            # The first server goes away by itself shortly after.
+            self._call([WINESERVER, "-w"], name="wineserver-w")
+            if returncode == 0:
+                return
+            shutil.rmtree(self.path, ignore_errors=True)
+            os.makedirs(self.path)
+        raise RuntimeError("wineboot -i failed: " + err)
 
     def stop(self):
         self._call([WINESERVER, "-k"], name="wineserver-k")
