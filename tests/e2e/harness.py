@@ -51,6 +51,10 @@ SC_CLOSE = 0xF060
 SC_RESTORE = 0xF120
 
 DESKTOP_KEY = r"HKCU\Control Panel\Desktop"
+FONT_REPLACEMENTS_KEY = r"HKCU\Software\Wine\Fonts\Replacements"
+# What Wine draws Segoe UI in, as tests/wine/prefix.sh sets it: the first
+# family of these that is installed.
+SEGOE_UI_STAND_INS = ["Cantarell", "Liberation Sans", "Arimo", "Nimbus Sans", "Open Sans", "Noto Sans"]
 
 _displays = []  # entered Display objects, innermost last
 
@@ -409,6 +413,9 @@ class WinePrefix:
         returncode, _, err = self._call([WINESERVER, "-p"], name="wineserver-p")
         if returncode != 0:
             raise RuntimeError("wineserver -p failed: " + err)
+        # What Wine draws Segoe UI in (see tests/wine/prefix.sh); before
+        # set_dpi, which waits for the desktop process this reg.exe starts.
+        self.reg_set(FONT_REPLACEMENTS_KEY, "Segoe UI", "\\0".join(SEGOE_UI_STAND_INS), "REG_MULTI_SZ")
         # Set on every start, so that no value left by an earlier run counts,
         # and before wineboot starts the desktop process, whose DPI is the
         # one other processes see (see set_dpi). reg.exe itself starts a

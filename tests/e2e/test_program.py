@@ -135,6 +135,27 @@ class ProgramTestCase(unittest.TestCase):
         self.assertEqual(self.display.clipboard(), EARLIER)
         self.assertFalse(self.is_iconic())
 
+    def assert_both_lines_whole(self, window):
+        """Each label's ink ends short of the client area's right edge.
+
+        The labels reach past it when the text is too wide for the window, and
+        their text is cut at the edge. A line cut between two glyphs stops a
+        gap short of the edge, so a whole one must stop short by more.
+        """
+        wait_until(lambda: len(text_lines(self.client_rows_with(window, bright))) == 2, 10,
+                   message="the two lines of text were not painted")
+        image = self.display.screenshot(os.path.join(BUILD_DIR, "e2e-lines-%d.png" % self.dpi))
+        left, top, right, bottom = window["client_rect_screen"]
+        label2_top = top + scaled(21, self.dpi)
+        for what, rows in [("Label1", range(top, label2_top)), ("Label2", range(label2_top, bottom))]:
+            with self.subTest(what, dpi=self.dpi):
+                ink = [x - left for x in range(left, right)
+                       if any(image.pixel(x, y) != STYLE_WINDOW for y in rows)]
+                self.assertTrue(ink, "no text painted")
+                self.assertLess(ink[-1], right - left - scaled(4, self.dpi),
+                                "the line's ink ends at column %d of a client area %d wide: cut off at its edge"
+                                % (ink[-1], right - left))
+
     def client_rows_with(self, window, predicate):
         """The client rows (from its top) holding a pixel for which predicate is true."""
         image = self.display.screenshot()
@@ -156,6 +177,11 @@ def text_lines(rows):
 
 def bright(pixel):
     return min(pixel) >= 0x90
+
+
+def scaled(length, dpi):
+    """A length at 96 DPI in the pixels of another DPI, rounded as MulDiv rounds."""
+    return (length * dpi * 2 + 96) // 192
 
 
 class WindowTest(ProgramTestCase):
@@ -184,6 +210,10 @@ class WindowTest(ProgramTestCase):
         self.assertFalse(application[0]["visible"])
         self.assertTrue(application[0]["exstyle"] & 0x80, "a tool window: no taskbar button")
         self.assertEqual([w["caption"] for w in windows if w["visible"]], ["Tolvane"])
+
+    def test_both_lines_are_whole(self):
+        _, window = self.start()
+        self.assert_both_lines_whole(window)
 
     def test_click_on_background_and_labels_puts_the_name_and_minimises(self):
         self.start()
@@ -427,6 +457,8 @@ class StartUpTest(ProgramTestCase):
 
 class DpiTest(ProgramTestCase):
     dpi = 144
+
+    test_both_lines_are_whole = WindowTest.test_both_lines_are_whole
 
     def test_scaled_at_144_and_back_at_96_by_the_suggested_rectangle(self):
         _, window = self.start()

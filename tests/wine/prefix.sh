@@ -17,6 +17,13 @@ start)
     fi
     # A server that is still going away refuses -p; wineboot then starts one.
     "$SERVER" -p </dev/null >/dev/null 2>&1 || true
+    # The window is laid out for Segoe UI, which only Windows has; Wine would
+    # draw its text in a wider family that cuts the second line short. These
+    # are the Linux program's stand-ins, nearest to Segoe UI's widths first:
+    # Wine takes the first one installed (Cantarell is a dependency), and
+    # never one over a real Segoe UI. Set on every start, for older prefixes.
+    "$WINE" reg add 'HKCU\Software\Wine\Fonts\Replacements' /v 'Segoe UI' /t REG_MULTI_SZ \
+        /d 'Cantarell\0Liberation Sans\0Arimo\0Nimbus Sans\0Open Sans\0Noto Sans' /f </dev/null >/dev/null 2>&1
     "$WINE" wineboot </dev/null >/dev/null 2>&1
     ;;
 stop)
