@@ -144,7 +144,9 @@ class ScreenReaderSession(AccessibleSession):
         """All that Orca has said so far, one utterance after the other."""
         return SPOKEN.findall(self.record.read_text(errors="replace")) if self.record.exists() else []
 
-    def wait_to_hear(self, what, heard, since=0, bound=BOUND * 3):
+    # Generous: speech-dispatcher 0.11 answers a cancel that comes just
+    # after an utterance has ended only a minute later, and Orca waits for it.
+    def wait_to_hear(self, what, heard, since=0, bound=BOUND * 9):
         """Waits for heard(the utterances from the since-th on) to give a true
         value, and returns it."""
         def probe():
@@ -170,67 +172,95 @@ def in_order(texts):
     return heard
 
 
-SESSION = None
-
-
-def setUpModule():
-    global SESSION
-    SESSION = ScreenReaderSession()
-
-
-def tearDownModule():
-    SESSION.close()
-
-
 class ScreenReaderTest(unittest.TestCase):
     def setUp(self):
+        # A session of each test's own: Orca keeps what it knows of earlier
+        # windows and programs.
+        self.session = ScreenReaderSession()
+        self.addCleanup(self.session.close)
         # Another program's window is active when the program starts.
-        since = len(SESSION.said())
-        self.other = SESSION.start(["/usr/bin/python3", str(HERE / "other_window.py"), OTHER],
-                                   stdout=subprocess.PIPE, text=True)
-        self.addCleanup(SESSION.stop, self.other)
+        since = len(self.session.said())
+        self.other = self.session.start(["/usr/bin/python3", str(HERE / "other_window.py"), OTHER],
+                                        stdout=subprocess.PIPE, text=True)
+        self.addCleanup(self.session.stop, self.other)
         self.assertEqual(self.other.stdout.readline().strip(), "ready")
         # GTK's leader window has the title too, but it is never shown.
-        self.other_window = until(lambda: [window for window in SESSION.run(
+        self.other_window = until(lambda: [window for window in self.session.run(
             "xdotool", "search", "--pid", str(self.other.pid), "--name", OTHER).stdout.split()
-            if SESSION.state(window) == "Normal"], "the other window")[0]
+            if self.session.state(window) == "Normal"], "the other window")[0]
         self.activate_other()
-        SESSION.wait_to_hear(f"'{OTHER}'", in_order([OTHER]), since)
+        self.session.wait_to_hear(f"'{OTHER}'", in_order([OTHER]), since)
+
+    def activate(self, window, what):
+        self.session.xdotool("windowactivate", window)
+        until(lambda: self.session.run("xdotool", "getactivewindow").stdout.strip() == window,
+              f"{what} to be active")
 
     def activate_other(self):
-        SESSION.xdotool("windowactivate", self.other_window)
-        until(lambda: SESSION.run("xdotool", "getactivewindow").stdout.strip() == self.other_window,
-              "the other window to be active")
+        self.activate(self.other_window, "the other window")
 
     def launch(self):
-        program = Program(SESSION, PROGRAM, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1")
+        """The program, once it is on the accessibility bus."""
+        program = Program(self.session, PROGRAM, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1")
         self.addCleanup(program.end)
+        program.shown()
+        # Qt tells the bus of a window's activation only once it has heard
+        # who listens, a moment after the program is there: an activation
+        # before that reaches no screen reader, with or without its lines.
+        until(lambda: (self.session.tree(program) or {}).get("children"), "the program on the accessibility bus")
         return program
 
-    def assert_heard_on_focus(self, since):
-        """Orca says the window's name and then both of its lines."""
-        SESSION.wait_to_hear(f"'Tolvane' and then {LINES}", in_order(["Tolvane"] + LINES), since)
+    def focus(self, program):
+        """The user goes to another program and then to this one: Orca says
+        the window's name and then both of its lines."""
+        self.activate_other()
+        # Qt lets the window go only a moment after the focus has: a quick
+        # return would be no new activation.
+        until(lambda: "active" not in self.session.tree(program)["children"][0]["states"],
+              "the window to be inactive on the accessibility bus")
+        since = len(self.session.said())
+        self.activate(program.form, "the form")
+        self.session.wait_to_hear(f"'Tolvane' and then {LINES}", in_order(["Tolvane"] + LINES), since)
 
-    def test_the_window_says_its_two_lines_when_it_comes_up_and_when_it_comes_back(self):
-        since = len(SESSION.said())
+    def test_the_window_says_its_two_lines_when_it_gets_the_focus_and_when_it_comes_back(self):
         program = self.launch()
-        program.shown()
-        self.assert_heard_on_focus(since)
+        self.focus(program)
 
-        # A click sends it to its button; the user goes to another program and back.
-        holder = SESSION.offer("previous")
-        self.addCleanup(SESSION.stop, holder)
+        # A click sends it to its button, and the user brings it back.
+        holder = self.session.offer("previous")
+        self.addCleanup(self.session.stop, holder)
         start = time.time()
         program.click(FORM)
-        name = until(lambda: (SESSION.clipboard() or "previous") != "previous" and SESSION.clipboard(),
+        name = until(lambda: (self.session.clipboard() or "previous") != "previous" and self.session.clipboard(),
                      "a name on the clipboard")
         self.assertIn(name, expected_names("en_US.UTF-8", start, time.time()))
         until(program.iconic, "the form to go to its button")
-        self.activate_other()
-        since = len(SESSION.said())
-        program.restore()
-        self.assert_heard_on_focus(since)
+        self.focus(program)
+        self.assertTrue(program.normal())
         self.assertEqual(program.close(), 0, program.output())
+
+    def test_the_review_keys_read_each_line_and_click_it(self):
+        program = self.launch()
+        self.focus(program)
+        # Orca's flat review on the keypad (its desktop layout): the current
+        # line, the next one, the previous one, and a left click on the item.
+        for key, line in [("KP_Up", LINES[0]), ("KP_Page_Up", LINES[1]), ("KP_Home", LINES[0]),
+                          ("KP_Page_Up", LINES[1])]:
+            with self.subTest(key=key):
+                since = len(self.session.said())
+                self.session.xdotool("key", key)
+                self.assertEqual(self.session.wait_to_hear(repr(line), lambda said: said, since)[0], line)
+
+        # Away from the window, so that a click where the pointer is would miss it.
+        self.session.xdotool("mousemove", str(self.session.desktop[0] - 1), str(self.session.desktop[1] - 1))
+        holder = self.session.offer("previous")
+        self.addCleanup(self.session.stop, holder)
+        start = time.time()
+        self.session.xdotool("key", "KP_Divide")
+        name = until(lambda: (self.session.clipboard() or "previous") != "previous" and self.session.clipboard(),
+                     "a name on the clipboard")
+        self.assertIn(name, expected_names("en_US.UTF-8", start, time.time()))
+        until(program.iconic, "the form to go to its button")
 
 
 if __name__ == "__main__":
