@@ -13,6 +13,7 @@ ROLE_SYSTEM_CLIENT = 10
 ROLE_SYSTEM_STATICTEXT = 41
 STATE_SYSTEM_INVISIBLE = 0x8000
 STATE_SYSTEM_READONLY = 0x40
+STATE_SYSTEM_FOCUSED = 0x4
 E_INVALIDARG = "0x80070057"
 
 # Each label's place in the client area at 96 DPI.
@@ -32,6 +33,10 @@ class AccessibilityTest(ProgramTestCase):
         tree = self.wine.probe("accessible", CAPTION)
         left, top, right, bottom = window["client_rect_screen"]
         self.assertEqual((tree["name"], tree["role"], tree["default_action"]), (CAPTION, ROLE_SYSTEM_CLIENT, "click"))
+        # The client holds the focus, so a screen reader reads its name, role
+        # and description when the window comes up: the description says both lines.
+        self.assertTrue(tree["state"] & STATE_SYSTEM_FOCUSED, tree["state"])
+        self.assertEqual(tree["description"], " ".join(name for _, name, _ in LABELS))
         self.assertEqual(tree["location"], [left, top, right - left, bottom - top])
         self.assertEqual((tree["window"], tree["parent_window"]), (window["hwnd"], window["hwnd"]),
                          "the system's window object is its parent")
@@ -46,8 +51,8 @@ class AccessibilityTest(ProgramTestCase):
         for child, (number, name, (x, y)), (line_top, line_height) in zip(tree["children"], LABELS, lines):
             with self.subTest(name):
                 self.assertEqual(child["id"], number)
-                self.assertEqual((child["name"], child["role"], child["default_action"]),
-                                 (name, ROLE_SYSTEM_STATICTEXT, "click"))
+                self.assertEqual((child["name"], child["description"], child["role"], child["default_action"]),
+                                 (name, None, ROLE_SYSTEM_STATICTEXT, "click"))
                 self.assertTrue(child["state"] & STATE_SYSTEM_READONLY)
                 self.assertFalse(child["state"] & STATE_SYSTEM_INVISIBLE)
                 c_left, c_top, width, height = child["location"]

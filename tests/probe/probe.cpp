@@ -26,9 +26,9 @@
 //
 // "accessible" reads the window's client area as a screen reader does,
 // through Active Accessibility from this process: the object's fields and
-// its children's (name, role, state, location on the screen, default
-// action, what a hit test finds at the centre, where navigation leads), and
-// how long the request took. "accessible-do" runs the default action of a
+// its children's (name, description, role, state, location on the screen,
+// default action, what a hit test finds at the centre, where navigation
+// leads), and how long the request took. "accessible-do" runs the default action of a
 // child (0: the object itself) and says how long the call took.
 //
 // Of info's fields, "dpi" is GetDpiForWindow called here, which under Wine
@@ -789,6 +789,7 @@ long long accessible_of(HWND hwnd, ComRef<IAccessible>& accessible) {
 JsonObject element_json(IAccessible* accessible, long id) {
     VARIANT child = child_variant(id);
     Bstr name;
+    Bstr description;
     Bstr action;
     VARIANT role;
     VARIANT state;
@@ -797,12 +798,14 @@ JsonObject element_json(IAccessible* accessible, long id) {
     HRESULT role_hr = accessible->get_accRole(child, &role);
     HRESULT state_hr = accessible->get_accState(child, &state);
     accessible->get_accName(child, name.out());
+    accessible->get_accDescription(child, description.out());
     accessible->get_accDefaultAction(child, action.out());
     long left = 0, top = 0, width = 0, height = 0;
     HRESULT location_hr = accessible->accLocation(&left, &top, &width, &height, child);
     JsonObject out;
     out.number("id", id)
         .raw("name", name.json())
+        .raw("description", description.json())
         .raw("role", variant_number(role_hr, role))
         .raw("state", variant_number(state_hr, state))
         .raw("default_action", action.json());

@@ -126,6 +126,17 @@ public:
     FormAccessible(const FormAccessible&) = delete;
     FormAccessible& operator=(const FormAccessible&) = delete;
 
+    // A screen reader that comes to the window reads its name, its role and
+    // its description, not the labels inside: the description is what the
+    // labels say, so that it hears what the window asks of the user. A
+    // dialog's role would have the labels read, but this is no dialog.
+    QString text(QAccessible::Text t) const override
+    {
+        if (t == QAccessible::Description && QAccessibleWidget::text(t).isEmpty())
+            return Lines();
+        return QAccessibleWidget::text(t);
+    }
+
     int childCount() const override { return static_cast<int>(Children().size()); }
 
     QAccessibleInterface* child(int index) const override
@@ -168,6 +179,17 @@ private:
             }
         }
         return children;
+    }
+
+    // The visible labels' texts in the form's order, a space between them.
+    QString Lines() const
+    {
+        QStringList lines;
+        for (TControl* control : window_.Form().form.Controls) {
+            if (auto* label = dynamic_cast<TLabel*>(control); label != nullptr && label->Visible)
+                lines << ShownText(label->Caption);
+        }
+        return lines.join(u' ');
     }
 
     // Made when first asked for and kept, so that a screen reader meets the

@@ -152,9 +152,15 @@ public:
     }
 
     HRESULT STDMETHODCALLTYPE get_accValue(VARIANT child, BSTR* value) override { return NoText(value, child); }
+    // A screen reader reads the focused client's name, role and description
+    // when the window comes up: the description is what the labels say, so
+    // that it hears what the window asks of the user. The labels themselves
+    // have none beyond their names.
     HRESULT STDMETHODCALLTYPE get_accDescription(VARIANT child, BSTR* description) override
     {
-        return NoText(description, child);
+        if (child.vt == VT_I4 && child.lVal != CHILDID_SELF)
+            return NoText(description, child);
+        return Describe(description, child, [this](TForm&, TLabel*) { return Lines(); });
     }
     HRESULT STDMETHODCALLTYPE get_accHelp(VARIANT child, BSTR* help) override { return NoText(help, child); }
     HRESULT STDMETHODCALLTYPE get_accKeyboardShortcut(VARIANT child, BSTR* shortcut) override
@@ -328,6 +334,20 @@ private:
                 return label;
         }
         return nullptr;
+    }
+
+    // The visible labels' captions in the form's order, a space between them.
+    ::Text Lines() const
+    {
+        ::Text lines;
+        for (TControl* control : Form().Controls) {
+            if (TLabel* label = Shown(control)) {
+                if (!lines.empty())
+                    lines += u' ';
+                lines += label->Caption;
+            }
+        }
+        return lines;
     }
 
     // The hidden edit, like any hidden control, is no element.

@@ -1,0 +1,267 @@
+#!/usr/bin/env python3
+"""The native program heard through a real screen reader, Orca, as a blind
+user's machine runs it: on the virtual display of test_accessibility (openbox,
+a session bus and an accessibility bus of the test's own), with
+speech-dispatcher and espeak-ng for speech, and Orca's debug file as the
+record of all that it says: each utterance is a "SPEECH OUTPUT:" line. The
+sound itself goes nowhere.
+
+    python3 -m unittest -v test_screen_reader        (in tests/e2e_linux)
+
+Needs Debian's orca, speech-dispatcher, espeak-ng and
+speech-dispatcher-espeak-ng (which bring python3-gi and GTK 3 for the other
+program's window, other_window.py).
+"""
+import os
+import re
+import shutil
+import signal
+import subprocess
+import threading
+import time
+import tty
+import unittest
+from pathlib import Path
+
+from test_accessibility import LINES, AccessibleSession
+from test_linux import BOUND, FORM, HERE, PROGRAM, Program, expected_names, until
+
+OTHER = "Another program"
+# An utterance in Orca's debug file; what may follow it on the line is a
+# voice's name or settings, or the state of the connection.
+SPOKEN = re.compile(r"SPEECH OUTPUT: '(.*?)'(?=[ {[]|$)", re.M)
+
+
+def copy_terminal(terminal, path):
+    """Copies what comes from the terminal to the file, as it comes, until
+    the terminal is closed."""
+    with path.open("ab") as copy:
+        while True:
+            try:
+                data = os.read(terminal, 65536)
+            except OSError:
+                return
+            if not data:
+                return
+            copy.write(data)
+            copy.flush()
+
+
+def group_alive(group):
+    try:
+        os.killpg(group, 0)
+    except ProcessLookupError:
+        return False
+    return True
+
+
+class ScreenReaderSession(AccessibleSession):
+    """The accessible session with the speech server and Orca running on it."""
+
+    def __init__(self):
+        super().__init__()
+        self.groups = []
+        self.logs = []
+        try:
+            self.start_speech()
+            self.start_orca()
+        except BaseException:
+            self.close()
+            raise
+
+    def start_group(self, command, log):
+        """A process in a process group of its own, which close() ends whole;
+        its output goes to the file `log` in the session's folder."""
+        path = Path(self.home, log)
+        output = path.open("w")
+        self.logs.append(output)
+        process = self.start(command, start_new_session=True, stdout=output, stderr=subprocess.STDOUT)
+        self.groups.append(process)
+        return process, path
+
+    def start_speech(self):
+        if not shutil.which("speech-dispatcher"):
+            raise AssertionError("speech-dispatcher is not installed")
+        # In the foreground, so that it stays in its group with the speech
+        # modules it starts; one left from an earlier run would make Orca
+        # hang or say nothing, and this session's HOME and runtime folder are new.
+        # The sound goes to ALSA's null device: with no sound server to take
+        # it, the speech modules would hang, and Orca with them.
+        config = Path(self.home, "speech-dispatcher")
+        shutil.copytree("/etc/speech-dispatcher", config)
+        with (config / "speechd.conf").open("a") as settings:
+            settings.write('\nAudioOutputMethod "alsa"\nAudioALSADevice "default"\n')
+        Path(self.home, ".asoundrc").write_text("pcm.!default { type null }\n")
+        server, self.speech_log = self.start_group(
+            ["speech-dispatcher", "--run-single", "--timeout", "0", "--config-dir", str(config)],
+            "speech-dispatcher.log")
+        runtime = Path(self.env["XDG_RUNTIME_DIR"])
+        sockets = [runtime / "speech-dispatcher" / "speechd.sock",
+                   Path(self.home, ".cache", "speech-dispatcher", "speechd.sock")]
+
+        def ready():
+            if server.poll() is not None:
+                raise AssertionError(f"speech-dispatcher ended ({server.returncode}): "
+                                     f"{self.speech_log.read_text(errors='replace')}")
+            return any(socket.exists() for socket in sockets)
+        until(ready, lambda: f"speech-dispatcher's socket at {sockets}")
+
+    def start_orca(self):
+        if not shutil.which("orca"):
+            raise AssertionError("orca is not installed")
+        # Orca writes its debug file in blocks, so that the last of what it
+        # said would wait there for the next block; to a terminal it writes
+        # line by line. The test copies it from the terminal to a file.
+        self.terminal, writer = os.openpty()
+        tty.setraw(writer)
+        self.writer = writer
+        self.record = Path(self.home, "orca-debug.out")
+        threading.Thread(target=copy_terminal, args=(self.terminal, self.record), daemon=True).start()
+        # Without --replace, which would end every other Orca of this user.
+        self.orca, self.orca_log = self.start_group(["orca", f"--debug-file={os.ttyname(writer)}"], "orca.log")
+        self.wait_to_hear("its first words", lambda said: said)
+
+    def close(self):
+        # Orca first, as a user ends it; then whatever is left of each
+        # group, the speech server too, which outlives SIGTERM.
+        if getattr(self, "orca", None):
+            self.stop(self.orca)
+        for leader in getattr(self, "groups", []):
+            try:
+                os.killpg(leader.pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+            leader.wait()
+            until(lambda: not group_alive(leader.pid), f"the processes of group {leader.pid} to end")
+        for log in getattr(self, "logs", []):
+            log.close()
+        for end in ("writer", "terminal"):
+            if getattr(self, end, None) is not None:
+                os.close(getattr(self, end))
+        super().close()
+
+    def said(self):
+        """All that Orca has said so far, one utterance after the other."""
+        return SPOKEN.findall(self.record.read_text(errors="replace")) if self.record.exists() else []
+
+    # Generous: speech-dispatcher 0.11 answers a cancel that comes just
+    # after an utterance has ended only a minute later, and Orca waits for it.
+    def wait_to_hear(self, what, heard, since=0, bound=BOUND * 9):
+        """Waits for heard(the utterances from the since-th on) to give a true
+        value, and returns it."""
+        def probe():
+            if self.orca.poll() is not None:
+                raise AssertionError(f"Orca ended ({self.orca.returncode}): "
+                                     f"{self.orca_log.read_text(errors='replace')}")
+            return heard(self.said()[since:])
+        return until(probe, lambda: f"Orca to say {what}; it said {self.said()[since:]}", bound)
+
+
+def in_order(texts):
+    """A test of utterances: whether they hold each text, one after the
+    other, in this order (an utterance may hold several)."""
+    def heard(said):
+        spoken = "\n".join(said)
+        at = 0
+        for text in texts:
+            at = spoken.find(text, at)
+            if at < 0:
+                return False
+            at += len(text)
+        return True
+    return heard
+
+
+class ScreenReaderTest(unittest.TestCase):
+    def setUp(self):
+        # A session of each test's own: Orca keeps what it knows of earlier
+        # windows and programs.
+        self.session = ScreenReaderSession()
+        self.addCleanup(self.session.close)
+        # Another program's window is active when the program starts.
+        since = len(self.session.said())
+        self.other = self.session.start(["/usr/bin/python3", str(HERE / "other_window.py"), OTHER],
+                                        stdout=subprocess.PIPE, text=True)
+        self.addCleanup(self.session.stop, self.other)
+        self.assertEqual(self.other.stdout.readline().strip(), "ready")
+        # GTK's leader window has the title too, but it is never shown.
+        self.other_window = until(lambda: [window for window in self.session.run(
+            "xdotool", "search", "--pid", str(self.other.pid), "--name", OTHER).stdout.split()
+            if self.session.state(window) == "Normal"], "the other window")[0]
+        self.activate_other()
+        self.session.wait_to_hear(f"'{OTHER}'", in_order([OTHER]), since)
+
+    def activate(self, window, what):
+        self.session.xdotool("windowactivate", window)
+        until(lambda: self.session.run("xdotool", "getactivewindow").stdout.strip() == window,
+              f"{what} to be active")
+
+    def activate_other(self):
+        self.activate(self.other_window, "the other window")
+
+    def launch(self):
+        """The program, once it is on the accessibility bus."""
+        program = Program(self.session, PROGRAM, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1")
+        self.addCleanup(program.end)
+        program.shown()
+        # Qt tells the bus of a window's activation only once it has heard
+        # who listens, a moment after the program is there: an activation
+        # before that reaches no screen reader, with or without its lines.
+        until(lambda: (self.session.tree(program) or {}).get("children"), "the program on the accessibility bus")
+        return program
+
+    def focus(self, program):
+        """The user goes to another program and then to this one: Orca says
+        the window's name and then both of its lines."""
+        self.activate_other()
+        # Qt lets the window go only a moment after the focus has: a quick
+        # return would be no new activation.
+        until(lambda: "active" not in self.session.tree(program)["children"][0]["states"],
+              "the window to be inactive on the accessibility bus")
+        since = len(self.session.said())
+        self.activate(program.form, "the form")
+        self.session.wait_to_hear(f"'Tolvane' and then {LINES}", in_order(["Tolvane"] + LINES), since)
+
+    def test_the_window_says_its_two_lines_when_it_gets_the_focus_and_when_it_comes_back(self):
+        program = self.launch()
+        self.focus(program)
+
+        # A click sends it to its button, and the user brings it back.
+        holder = self.session.offer("previous")
+        self.addCleanup(self.session.stop, holder)
+        start = time.time()
+        program.click(FORM)
+        name = until(lambda: (self.session.clipboard() or "previous") != "previous" and self.session.clipboard(),
+                     "a name on the clipboard")
+        self.assertIn(name, expected_names("en_US.UTF-8", start, time.time()))
+        until(program.iconic, "the form to go to its button")
+        self.focus(program)
+        self.assertTrue(program.normal())
+        self.assertEqual(program.close(), 0, program.output())
+
+    def test_the_review_keys_read_each_line_and_click_it(self):
+        program = self.launch()
+        self.focus(program)
+        # Orca's flat review on the keypad (its desktop layout): the current
+        # line, the next one, the previous one, and a left click on the item.
+        for key, line in [("KP_Up", LINES[0]), ("KP_Page_Up", LINES[1]), ("KP_Home", LINES[0]),
+                          ("KP_Page_Up", LINES[1])]:
+            with self.subTest(key=key):
+                since = len(self.session.said())
+                self.session.xdotool("key", key)
+                self.assertEqual(self.session.wait_to_hear(repr(line), lambda said: said, since)[0], line)
+
+        # Away from the window, so that a click where the pointer is would miss it.
+        self.session.xdotool("mousemove", str(self.session.desktop[0] - 1), str(self.session.desktop[1] - 1))
+        holder = self.session.offer("previous")
+        self.addCleanup(self.session.stop, holder)
+        start = time.time()
+        self.session.xdotool("key", "KP_Divide")
+        name = until(lambda: (self.session.clipboard() or "previous") != "previous" and self.session.clipboard(),
+                     "a name on the clipboard")
+        self.assertIn(name, expected_names("en_US.UTF-8", start, time.time()))
+        until(program.iconic, "the form to go to its button")
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
