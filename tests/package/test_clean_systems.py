@@ -14,8 +14,9 @@ code 0, and `apt-get purge` leaves none of the package's files.
 
 Each base system is made once and kept in build/clean-systems/ with the
 packages that apt fetched; every test works on a fresh copy of it, which is
-unmounted and removed after it, also when the test fails. From nothing,
-making the bases and the release takes most of the time.
+unmounted and removed after it, also when the test fails (what a killed run
+left is unmounted and removed at the next start). The run command, which
+installs the build's packages and builds the program, takes the longest.
 
 Needs root, debootstrap, the network to the mirror, and what
 scripts/install-deps.sh installs:
@@ -123,9 +124,9 @@ def start_base(suite, mirror):
         return None
     partial = CACHE / f"base-{suite}.partial"
     remove(partial)
-    log = open(CACHE / f"base-{suite}.log", "wb")
-    return subprocess.Popen(["debootstrap", "--variant=minbase", suite, str(partial), mirror],
-                            stdout=log, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
+    with open(CACHE / f"base-{suite}.log", "wb") as log:
+        return subprocess.Popen(["debootstrap", "--variant=minbase", suite, str(partial), mirror],
+                                stdout=log, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
 
 
 def finish_base(suite, process):
@@ -232,8 +233,6 @@ class CleanSystemTest(unittest.TestCase):
         for suite, process in making.items():
             finish_base(suite, process)
         note(f"\nThe release and the base systems ready after {time.monotonic() - began:.0f} s")
-
-    deb = None
 
     @classmethod
     def tearDownClass(cls):
