@@ -59,6 +59,11 @@ class ReproducibleReleaseTest(unittest.TestCase):
             # Nothing of a build is needed after it but its dist/.
             shutil.rmtree(os.path.join(folder, "build"))
         cls.dist = cls.dists[0]
+        # Kept for the test on clean systems, by commit, the latest only.
+        keep = os.environ.get("TOLVANE_RELEASE_DIST")
+        if keep:
+            shutil.rmtree(keep, ignore_errors=True)
+            shutil.copytree(cls.dist, os.path.join(keep, cls.commit))
         cls.version = re.search(r"^Release (\S+) of commit", cls.log, re.MULTILINE).group(1)
 
     @classmethod

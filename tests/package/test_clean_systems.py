@@ -1,0 +1,330 @@
+"""The released Debian package on clean Debian 12 and Debian 13 systems
+(debootstrap minbase, from the Debian mirror that apt uses here), and the
+README's run command on the clean Debian 13 one.
+
+The package is made by scripts/release.sh from a clone of the commit under
+test, installed with apt-get from the .deb without recommended packages, so
+that its Depends alone must bring all that the program needs, and nothing of
+the tests is in the system yet: the X server, the window manager and the
+tools that drive them run outside it, and reach the program through X's
+socket. The program is started as its desktop entry's Exec line says; a
+click gives a name in the locale's form (en_US, whose long time is 12-hour)
+and sends the window to its button, closing it ends the program with exit
+code 0, and `apt-get purge` leaves none of the package's files.
+
+Each base system is made once and kept in build/clean-systems/ with the
+packages that apt fetched; every test works on a fresh copy of it, which is
+unmounted and removed after it, also when the test fails (what a killed run
+left is unmounted and removed at the next start). The run command, which
+installs the build's packages and builds the program, takes the longest.
+
+Needs root, debootstrap, the network to the mirror, and what
+scripts/install-deps.sh installs:
+    python3 -m unittest -v test_clean_systems        (in tests/package)
+"""
+import datetime
+import glob
+import os
+import re
+import shlex
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+from pathlib import Path
+
+from test_reproducible import ROOT, clone, git, release
+from test_run_command import assert_demo_ran
+
+sys.path.insert(0, os.path.join(ROOT, "tests", "e2e_linux"))
+from test_linux import FORM, Program, Session, until  # noqa: E402
+
+CACHE = Path(ROOT, "build", "clean-systems")
+WORK = CACHE / "work"
+SUITES = {"bookworm": "Debian 12", "trixie": "Debian 13"}
+DESKTOP_ENTRY = "/usr/share/applications/org.tolvane.Tolvane.desktop"
+LOCALE = "en_US.UTF-8"
+# What `locales` brings along: it must add no library that the program could use.
+LOCALE_PACKAGES = {"locales", "libc-l10n"}
+INSIDE_ENV = {"PATH": "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin", "HOME": "/root",
+              "LC_ALL": "C.UTF-8", "TZ": "UTC", "DEBIAN_FRONTEND": "noninteractive"}
+
+
+def note(text):
+    print(text, file=sys.stderr, flush=True)
+
+
+def debian_mirror():
+    """The Debian archive that apt takes this machine's own release from."""
+    codename = re.search(r"^VERSION_CODENAME=(\S+)$", Path("/etc/os-release").read_text(), re.MULTILINE)[1]
+    for path in sorted(glob.glob("/etc/apt/sources.list.d/*.sources")):
+        for stanza in re.split(r"\n\s*\n", Path(path).read_text()):
+            fields = dict(re.findall(r"^([\w-]+):\s*(.*)$", stanza, re.MULTILINE))
+            if ("deb" in fields.get("Types", "").split() and codename in fields.get("Suites", "").split()
+                    and fields.get("Enabled", "yes") != "no"):
+                return fields["URIs"].split()[0]
+    for path in ["/etc/apt/sources.list"] + sorted(glob.glob("/etc/apt/sources.list.d/*.list")):
+        if os.path.exists(path):
+            for uri, suite in re.findall(r"^deb\s+(?:\[[^]]*\]\s+)?(\S+)\s+(\S+)", Path(path).read_text(),
+                                         re.MULTILINE):
+                if suite == codename:
+                    return uri
+    raise RuntimeError(f"no apt source of {codename} on this machine")
+
+
+def mounts_under(folder):
+    prefix = os.path.realpath(folder) + "/"
+    points = []
+    with open("/proc/self/mounts") as mounts:
+        for line in mounts:
+            point = re.sub(r"\\([0-7]{3})", lambda code: chr(int(code[1], 8)), line.split()[1])
+            if point.startswith(prefix):
+                points.append(point)
+    return points
+
+
+def stop_processes_under(folder):
+    """Kills what still runs with its root in the folder: a program of a
+    failed test, or a daemon that a package's script started."""
+    prefix = os.path.realpath(folder) + "/"
+    for link in glob.glob("/proc/[0-9]*/root"):
+        try:
+            if (os.readlink(link) + "/").startswith(prefix):
+                os.kill(int(link.split("/")[2]), signal.SIGKILL)
+        except OSError:
+            pass  # gone meanwhile, or not ours to read
+
+
+def release_folder(folder):
+    """Unmounts all that is mounted in the folder, deepest first (lazily
+    where a mount is still busy), so that it can be removed."""
+    stop_processes_under(folder)
+    for _ in range(5):
+        points = mounts_under(folder)
+        if not points:
+            return
+        for point in sorted(points, key=len, reverse=True):
+            if subprocess.run(["umount", point], capture_output=True).returncode != 0:
+                subprocess.run(["umount", "--lazy", point], capture_output=True)
+    raise RuntimeError(f"still mounted: {mounts_under(folder)}")
+
+
+def remove(folder):
+    if os.path.lexists(folder):
+        release_folder(folder)
+        shutil.rmtree(folder)
+
+
+def start_base(suite, mirror):
+    """Starts debootstrap for a base system that is not kept yet; None if it is."""
+    if (CACHE / f"base-{suite}").is_dir():
+        return None
+    partial = CACHE / f"base-{suite}.partial"
+    remove(partial)
+    with open(CACHE / f"base-{suite}.log", "wb") as log:
+        return subprocess.Popen(["debootstrap", "--variant=minbase", suite, str(partial), mirror],
+                                stdout=log, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
+
+
+def finish_base(suite, process):
+    if process is None:
+        return
+    partial = CACHE / f"base-{suite}.partial"
+    code = process.wait(1800)
+    release_folder(partial)  # debootstrap's own mounts, when it failed
+    if code != 0:
+        raise RuntimeError(f"debootstrap {suite} failed:\n" + (CACHE / f"base-{suite}.log").read_text()[-4000:])
+    # No service starts in a chroot when a package is installed.
+    policy = partial / "usr/sbin/policy-rc.d"
+    policy.write_text("#!/bin/sh\nexit 101\n")
+    policy.chmod(0o755)
+    partial.rename(CACHE / f"base-{suite}")
+
+
+def released_package(commit):
+    """The Debian package of the release of the commit: the one that the
+    test of the reproducible release made, when it kept it, else made here
+    by scripts/release.sh from a clone."""
+    kept = glob.glob(os.path.join(os.environ.get("TOLVANE_RELEASE_DIST", "/nonexistent"), commit, "*.deb"))
+    if kept:
+        return Path(kept[0])
+    source = clone(str(WORK / "release" / "tolvane"), commit)
+    log = release(source, str(WORK / "release" / "dist"))
+    shutil.rmtree(source)
+    version = re.search(r"^Release (\S+) of commit", log, re.MULTILINE)[1]
+    return WORK / "release" / "dist" / f"tolvane_{version}_amd64.deb"
+
+
+class System:
+    """A fresh copy of a clean base system, with what a chroot needs mounted
+    while it is open; unmounted and removed when it closes."""
+
+    def __init__(self, suite):
+        self.suite = suite
+        WORK.mkdir(parents=True, exist_ok=True)
+        self.root = tempfile.mkdtemp(dir=WORK, prefix=suite + "-")
+
+    def __enter__(self):
+        try:
+            subprocess.run(["cp", "-a", str(CACHE / f"base-{self.suite}") + "/.", self.root], check=True)
+            archives = CACHE / f"apt-{self.suite}"
+            (archives / "partial").mkdir(parents=True, exist_ok=True)
+            for command in (["-t", "proc", "proc", "/proc"], ["--bind", "/dev", "/dev"],
+                            ["--make-private", "/dev"], ["--bind", "/dev/pts", "/dev/pts"],
+                            ["-t", "tmpfs", "-o", "mode=1777", "tmpfs", "/dev/shm"],
+                            ["--bind", str(archives), "/var/cache/apt/archives"]):
+                command[-1] = self.path(command[-1])
+                subprocess.run(["mount"] + command, check=True, capture_output=True)
+            # Written in place of a link, which would lead out of the system.
+            resolver = self.path("/etc/resolv.conf")
+            if os.path.islink(resolver):
+                os.unlink(resolver)
+            shutil.copyfile("/etc/resolv.conf", resolver)
+        except BaseException:
+            self.close()
+            raise
+        return self
+
+    def __exit__(self, *failure):
+        self.close()
+
+    def close(self):
+        remove(self.root)
+
+    def path(self, inside):
+        return os.path.join(self.root, inside.lstrip("/"))
+
+    def run(self, *command, check=True, timeout=1800, **environment):
+        env = dict(INSIDE_ENV, **environment)
+        result = subprocess.run(["chroot", self.root] + list(command), env=env, stdin=subprocess.DEVNULL,
+                                capture_output=True, text=True, timeout=timeout)
+        if check and result.returncode != 0:
+            raise AssertionError("in %s, %s failed (%d):\n%s%s" % (
+                self.suite, shlex.join(command), result.returncode, result.stdout[-4000:], result.stderr[-4000:]))
+        return result
+
+    def packages(self):
+        return set(self.run("dpkg-query", "-W", "-f", "${Package}\n").stdout.split())
+
+
+class CleanSystemTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        CACHE.mkdir(parents=True, exist_ok=True)
+        # What a run killed on its way left behind.
+        remove(WORK)
+        for partial in CACHE.glob("base-*.partial"):
+            remove(partial)
+        cls.commit = git("rev-parse", "HEAD")
+        began = time.monotonic()
+        mirror = debian_mirror()
+        making = {suite: start_base(suite, mirror) for suite in SUITES}
+        try:
+            cls.deb = released_package(cls.commit)
+        except BaseException:
+            for process in making.values():
+                if process is not None:
+                    process.kill()
+                    process.wait()
+            raise
+        for suite, process in making.items():
+            finish_base(suite, process)
+        note(f"\nThe release and the base systems ready after {time.monotonic() - began:.0f} s")
+
+    @classmethod
+    def tearDownClass(cls):
+        remove(WORK)
+
+    def test_debian_12_package(self):
+        self.check_package("bookworm")
+
+    def test_debian_13_package(self):
+        self.check_package("trixie")
+
+    def check_package(self, suite):
+        began = time.monotonic()
+        with System(suite) as system:
+            system.run("apt-get", "update", "-qq")
+            before = system.packages()
+            shutil.copy(self.deb, system.path("/tmp"))
+            system.run("apt-get", "install", "-y", "-q", "--no-install-recommends", "/tmp/" + self.deb.name)
+            self.assertIn("tolvane", system.packages() - before)
+
+            # The program and Qt's X11 plugin find every library they link.
+            owners = system.run("dpkg-query", "-S", "*/platforms/libqxcb.so", check=False).stdout
+            plugin = re.findall(r"^\S+: (\S+)$", owners, re.MULTILINE)
+            self.assertEqual(len(plugin), 1, "Qt's xcb plugin installed once: " + owners)
+            for binary in ["/usr/bin/tolvane"] + plugin:
+                linked = system.run("ldd", binary).stdout
+                self.assertNotIn("not found", linked, binary)
+
+            # A locale whose long time is not C's, from Debian's own package.
+            installed = system.packages()
+            system.run("apt-get", "install", "-y", "-q", "--no-install-recommends", "locales")
+            self.assertLessEqual(system.packages() - installed, LOCALE_PACKAGES)
+            system.run("localedef", "-i", LOCALE.split(".")[0], "-f", "UTF-8", LOCALE)
+            pattern = system.run("locale", "t_fmt", LC_ALL=LOCALE).stdout.strip()
+            self.assertNotEqual(pattern, system.run("locale", "t_fmt", LC_ALL="C").stdout.strip())
+
+            listed = system.run("dpkg", "-L", "tolvane").stdout.split()
+            self.check_run(system, pattern)
+
+            system.run("apt-get", "purge", "-y", "-q", "tolvane")
+            self.assertNotEqual(system.run("dpkg-query", "-W", "tolvane", check=False).returncode, 0,
+                                "dpkg still knows tolvane after the purge")
+            left = []
+            for name in listed:
+                if os.path.isdir(system.path(name)) and not os.path.islink(system.path(name)):
+                    # A folder stays only while another package has it too.
+                    if system.run("dpkg-query", "-S", name, check=False).returncode != 0:
+                        left.append(name)
+                elif os.path.lexists(system.path(name)):
+                    left.append(name)
+            self.assertEqual(left, [], "files of the package left after apt-get purge")
+        note(f"\n{SUITES[suite]}: the package checked in {time.monotonic() - began:.0f} s")
+
+    def check_run(self, system, pattern):
+        """Starts the program as its desktop entry says, on a display outside
+        the system, clicks it and closes it."""
+        exec_line = re.search(r"^Exec=(.*)$", Path(system.path(DESKTOP_ENTRY)).read_text(), re.MULTILINE)[1]
+        words = [word for word in shlex.split(exec_line) if not re.fullmatch(r"%[a-zA-Z]", word)]
+        os.makedirs(system.path("/tmp/runtime"), mode=0o700)
+        session = Session()
+        self.addCleanup(session.close)
+        program = Program(session, ["chroot", system.root] + words, locale_name=LOCALE, PATH=INSIDE_ENV["PATH"],
+                          HOME="/root", XDG_RUNTIME_DIR="/tmp/runtime", TZ="UTC", QT_QPA_PLATFORM=None)
+        self.addCleanup(program.end)
+        program.shown()
+        holder = session.offer("previous")
+        self.addCleanup(session.stop, holder)
+        start = int(time.time())
+        program.click(FORM)
+        name = until(lambda: (session.clipboard() or "previous") != "previous" and session.clipboard(),
+                     lambda: "a name on the clipboard; the program said:\n" + program.output())
+        end = int(time.time()) + 1
+        # Every name that the locale allows for a click between the two moments.
+        script = 'for s in $(seq %d %d); do date -d "@$s" "+Archi %%Y-%%-m-%%-d $0"; done' % (start, end)
+        expected = {line.replace(":", ".") for line in
+                    system.run("sh", "-c", script, pattern, LC_ALL=LOCALE).stdout.splitlines()}
+        self.assertIn(name, expected)
+        until(program.iconic, "the form to go to its button")
+        program.restore()
+        self.assertEqual(program.close(), 0, program.output())
+
+    def test_debian_13_run_command(self):
+        began = time.monotonic()
+        with System("trixie") as system:
+            clone(system.path("/root/tolvane"), self.commit)
+            clock = lambda: datetime.datetime.now(datetime.timezone.utc).replace(tzinfo=None)
+            started = clock().replace(microsecond=0)
+            # As a new user runs it there: no display.
+            result = system.run("bash", "/root/tolvane/scripts/run.sh", check=False, timeout=3000, LC_ALL=LOCALE)
+            assert_demo_ran(self, result, started, clock, system.path)
+        note(f"\nDebian 13: the run command checked in {time.monotonic() - began:.0f} s")
+
+
+if __name__ == "__main__":
+    unittest.main()
