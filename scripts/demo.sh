@@ -18,7 +18,11 @@ if [[ "${1:-}" == "--windows" ]]; then
     windows=true
     shift
 fi
-bash scripts/install-deps.sh >/dev/null
+if $windows; then
+    bash scripts/install-deps.sh demo --windows >/dev/null
+else
+    bash scripts/install-deps.sh demo >/dev/null
+fi
 if [[ -n "$given_program" ]]; then
     program_file=$given_program
 elif $windows; then

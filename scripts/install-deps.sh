@@ -1,42 +1,81 @@
 #!/bin/bash
-# Installs what the build, the tests and the program need on Debian 12.
-# Idempotent: asks apt only for what is missing, generates only missing locales.
+# Installs what one command needs, on Debian 12 or 13:
+#   install-deps.sh run [--windows]    build and run the Linux program (or the Windows one under Wine)
+#   install-deps.sh demo [--windows]   the same, and a virtual display to show it on
+#   install-deps.sh test               everything the tests use
+#   install-deps.sh release            what making the release uses
+# Each package is one that both releases have under the same name; where the
+# release's own version matters (clang and its compiler-rt), Debian's default
+# packages choose it. Idempotent: asks apt only for what is missing,
+# generates only missing locales.
 set -euo pipefail
 
-packages=(
-    # native build and tests
-    cmake ninja-build g++ pkg-config googletest libgtest-dev libbenchmark-dev zlib1g-dev qt6-base-dev
-    fonts-cantarell # the Linux program's stand-in for Segoe UI, which its package depends on
+# Configuring a preset also configures its tests: GoogleTest (its sources
+# for the cross builds) and Google Benchmark come with every build.
+build=(cmake ninja-build g++ pkg-config python3 zlib1g-dev googletest libgtest-dev libbenchmark-dev)
+# the Linux program, and the font its package depends on
+linux=(qt6-base-dev fonts-cantarell)
+# the 64-bit Windows build, run by 64-bit Wine only: this kernel runs no 32-bit code;
+# its Wine prefixes draw Segoe UI in Cantarell
+windows=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 libz-mingw-w64-dev wine wine64 fonts-cantarell)
+# the release's 32-bit Windows build
+windows32=(g++-mingw-w64-i686-posix binutils-mingw-w64-i686)
+# a virtual display, clicks on it, its clipboard and screenshots of it
+display=(xvfb xdotool xclip imagemagick)
+# the Debian package (dpkg-shlibdeps reads the program with file) and the Windows installers
+packaging=(dpkg-dev file wixl gir1.2-libmsi-1.0 python3-gi)
+tests=(
     libxft-dev # the bare Xlib window of the benchmark
-    # fuzzing and sanitizers
-    clang-14 libclang-rt-14-dev
-    # Windows cross builds, both architectures, with zlib
-    g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
-    mingw-w64-tools libz-mingw-w64-dev
-    # 64-bit Wine only: this kernel runs no 32-bit code
-    wine wine64
-    # virtual display, input, clipboard and window inspection for end-to-end tests
-    xvfb xauth xdotool xclip x11-utils x11-xserver-utils openbox imagemagick
-    # a session bus, the accessibility bus and pyatspi, to read the native program as screen readers do
-    dbus-daemon at-spi2-core python3-pyatspi
+    # fuzzing and sanitizers, with the release's own clang and its compiler-rt
+    clang libclang-rt-dev
+    # window managers, window inspection and a session bus for end-to-end tests
+    xauth x11-utils x11-xserver-utils openbox dbus-daemon
     # a clipboard manager that runs without a desktop, for the native program's exit
-    parcellite
+    diodon
+    # the accessibility bus and pyatspi, to read the native program as screen readers do
+    at-spi2-core python3-pyatspi
+    # a screen reader that speaks into its log
+    orca speech-dispatcher espeak-ng speech-dispatcher-espeak-ng
     # Wayland desktops for the native program: GNOME's compositor and sway, headless,
     # with Xwayland, a D-Bus session, a Wayland clipboard reader, and Qt's Wayland
     # plugin as desktops install it
-    mutter sway xwayland dbus-daemon dbus-session-bus-common wl-clipboard qt6-wayland
-    # reading executables back, checking the Linux package
-    python3 python3-pefile icoutils dpkg-dev desktop-file-utils appstream
-    # the release: Debian's package checker, the Windows installers and reading them back
-    lintian wixl msitools gir1.2-libmsi-1.0 python3-gi
+    mutter sway xwayland dbus-session-bus-common wl-clipboard qt6-wayland
+    # reading executables back, checking the Linux package and the installers
+    python3-pefile icoutils desktop-file-utils appstream lintian msitools
+    # clean systems to install the package on
+    debootstrap
     locales
 )
 
+usage() {
+    echo "usage: $0 run|demo [--windows] | test | release" >&2
+    exit 2
+}
+
+packages=("${build[@]}")
+case "${1:-}" in
+run | demo)
+    if [[ "${2:-}" == "--windows" ]]; then
+        packages+=("${windows[@]}")
+    else
+        packages+=("${linux[@]}")
+    fi
+    if [[ "$1" == demo ]]; then
+        packages+=("${display[@]}")
+    fi
+    ;;
+test) packages+=("${linux[@]}" "${windows[@]}" "${windows32[@]}" "${display[@]}" "${packaging[@]}" "${tests[@]}") ;;
+release) packages+=("${linux[@]}" "${windows[@]}" "${windows32[@]}" "${packaging[@]}") ;;
+*) usage ;;
+esac
+
+installed() {
+    dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "ok installed"
+}
+
 missing=()
 for package in "${packages[@]}"; do
-    if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "ok installed"; then
-        missing+=("$package")
-    fi
+    installed "$package" || missing+=("$package")
 done
 if ((${#missing[@]})); then
     echo "Installing: ${missing[*]}"
@@ -46,8 +85,10 @@ if ((${#missing[@]})); then
 fi
 
 # Real locales for the tests of the time text.
-for locale in en_US de_DE fi_FI ja_JP ko_KR bg_BG el_GR ar_EG hi_IN en_IN es_MX; do
-    if ! locale -a 2>/dev/null | grep -qx "${locale}.utf8"; then
-        localedef -i "$locale" -f UTF-8 "${locale}.UTF-8"
-    fi
-done
+if [[ "$1" == test ]]; then
+    for locale in en_US de_DE fi_FI ja_JP ko_KR bg_BG el_GR ar_EG hi_IN en_IN es_MX; do
+        if ! locale -a 2>/dev/null | grep -qx "${locale}.utf8"; then
+            localedef -i "$locale" -f UTF-8 "${locale}.UTF-8"
+        fi
+    done
+fi

@@ -1,8 +1,8 @@
 #!/bin/bash
 # Makes the release of the current commit in dist/ (or the folder given):
 # the Debian package, the Windows installers of both architectures, the
-# portable zip and SHA256SUMS. Needs root on Debian 12 the first time (it
-# installs what it needs).
+# portable zip and SHA256SUMS. Needs root on Debian 12 or 13 the first
+# time (it installs what it needs).
 #
 # The same commit gives the same bytes whoever builds it, wherever: the
 # sources are taken from the commit itself, and every time stamp inside the
@@ -11,7 +11,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 out="$(realpath -m "${1:-dist}")"
 
-bash scripts/install-deps.sh >/dev/null
+bash scripts/install-deps.sh release >/dev/null
 
 SOURCE_DATE_EPOCH="$(git log -1 --format=%ct)"
 export SOURCE_DATE_EPOCH TZ=UTC LC_ALL=C.UTF-8

@@ -1,10 +1,10 @@
 #!/bin/bash
-# Builds all three presets and runs every test. Needs root on Debian 12 the
-# first time (it installs what it needs).
+# Builds all three presets and runs every test. Needs root on Debian 12 or
+# 13 the first time (it installs what it needs).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/install-deps.sh
+bash scripts/install-deps.sh test
 
 for preset in linux win32 win64; do
     cmake --preset "$preset" >/dev/null

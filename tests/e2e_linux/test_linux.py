@@ -9,10 +9,12 @@ CTest passes the executables in TOLVANE_* variables; by hand the ones of
 build/linux are taken. Waits are bounds for a step to happen, never measures:
 no result depends on how fast anything is.
 """
+import itertools
 import locale
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -605,33 +607,55 @@ class ClipboardTest(ProgramTest):
 
 
 class ExitTest(ProgramTest):
-    def start_parcellite(self):
-        manager = SESSION.start(["parcellite", "-n"])
-        self.addCleanup(SESSION.stop, manager)
+    def start_diodon(self):
+        """Diodon, on a session bus of its own; its process group is the bus,
+        Diodon and the Zeitgeist store that the bus starts for it."""
+        manager = SESSION.start(["dbus-run-session", "--", "diodon"], start_new_session=True)
+        self.addCleanup(self.stop_group, manager)
+        # Diodon takes only what comes to the clipboard once it is ready, not
+        # what is there when it starts: offer texts until it takes one.
+        offered = itertools.count()
+
+        def takes_a_text():
+            text = f"for diodon {next(offered)}"
+            holder = SESSION.offer(text)
+            deadline = time.monotonic() + 1
+            while not self.diodon_has(text) and time.monotonic() < deadline:
+                time.sleep(0.05)
+            SESSION.stop(holder)
+            return self.diodon_has(text)
+
+        until(takes_a_text, "diodon to take a first text")
         return manager
 
-    def parcellite_has(self, text):
-        """Parcellite writes each text that it takes into its history file."""
-        history = Path(SESSION.home, ".local", "share", "parcellite", "history")
-        return history.exists() and text.encode() in history.read_bytes()
+    @staticmethod
+    def stop_group(process):
+        if process.poll() is None:
+            os.killpg(process.pid, signal.SIGTERM)
+        SESSION.stop(process)
+
+    def diodon_has(self, text):
+        """Diodon hands each text that it takes to Zeitgeist, whose database then holds it."""
+        store = Path(SESSION.home, ".local", "share", "zeitgeist")
+        return any(text.encode() in path.read_bytes() for path in store.glob("activity.sqlite*"))
 
     def start_handover_manager(self):
         manager = SESSION.start([sys.executable, str(HERE / "clipboard_manager.py")], stdout=subprocess.PIPE,
-                                text=True)
-        self.addCleanup(SESSION.stop, manager)
+                                text=True, start_new_session=True)
+        self.addCleanup(self.stop_group, manager)
         self.assertEqual(manager.stdout.readline().strip(), "ready")
         return manager
 
     def test_closing_ends_the_program_and_a_clipboard_manager_keeps_the_name(self):
-        for manager in [None, "parcellite", "handover"]:
+        for manager in [None, "diodon", "handover"]:
             with self.subTest(manager=manager):
-                running = {None: lambda: None, "parcellite": self.start_parcellite,
+                running = {None: lambda: None, "diodon": self.start_diodon,
                            "handover": self.start_handover_manager}[manager]()
                 program = self.launch()
                 program.shown()
                 name = self.assert_run(program, "en_US.UTF-8", FORM, FORM)
-                if manager == "parcellite":
-                    until(lambda: self.parcellite_has(name), "parcellite to take the name")
+                if manager == "diodon":
+                    until(lambda: self.diodon_has(name), "diodon to take the name")
                 program.restore()
                 self.assertEqual(program.close(), 0, program.output())
                 if manager is None:
@@ -640,7 +664,7 @@ class ExitTest(ProgramTest):
                 until(lambda: SESSION.clipboard() == name, "the name to outlive the program")
                 if manager == "handover":
                     self.assertEqual(running.stdout.readline().strip(), "saved " + name)
-                SESSION.stop(running)
+                self.stop_group(running)
 
 
 if __name__ == "__main__":

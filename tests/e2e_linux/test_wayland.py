@@ -284,7 +284,7 @@ class GnomeTest(DesktopTest):
             with self.subTest(what):
                 # The client's side of the Wayland protocol goes to its log.
                 program = self.launch(WAYLAND_DEBUG="client", **environment)
-                until(lambda: re.search(r'xdg_toplevel@\d+\.set_title\("Tolvane"\)', program.output()),
+                until(lambda: re.search(r'xdg_toplevel[@#]\d+\.set_title\("Tolvane"\)', program.output()),
                       lambda: f"a Wayland window 'Tolvane':\n{program.output()[-2000:]}")
                 self.assertIsNone(program.process.poll(), program.output()[-2000:])
                 self.assertEqual(self.session.run("xdotool", "search", "--pid", str(program.process.pid)).stdout, "")
@@ -339,7 +339,7 @@ class SwayTest(DesktopTest):
                 return None
 
         until(click_gives_name, lambda: f"{self.no_name()}\n{program.output()[-2000:]}")
-        until(lambda: re.search(r"xdg_toplevel@\d+\.set_minimized\(\)", program.output()),
+        until(lambda: re.search(r"xdg_toplevel[@#]\d+\.set_minimized\(\)", program.output()),
               "the program to ask to be minimised")
 
 

@@ -8,7 +8,7 @@ set -eu
 : "${WINEPREFIX:?WINEPREFIX must be set}"
 export WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
 WINE=/usr/lib/wine/wine64
-SERVER=/usr/lib/wine/wineserver
+SERVER=/usr/lib/wine/wineserver64
 case "${1:-start}" in
 start)
     mkdir -p "$WINEPREFIX"
