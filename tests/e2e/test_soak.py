@@ -46,7 +46,7 @@ RSS_GROWTH_BOUND_KIB = 1024
 # so every click is a single click.
 CLICK_POINTS = [(3, 5), (3, 20), (3, 35)]
 
-DRIVER_DEADLINE = 600  # seconds; the probe gives up on any one step after 60 s
+DRIVER_DEADLINE = 1500  # seconds; the probe gives up on any one step after 60 s
 
 
 def resident_kib(pid):

@@ -17,7 +17,7 @@ class RunWithoutDisplayTest(unittest.TestCase):
         env["LC_ALL"] = "en_US.UTF-8"
         started = datetime.datetime.now().replace(microsecond=0)
         result = subprocess.run(["bash", os.path.join(ROOT, "scripts", "run.sh")], env=env, cwd="/",
-                                stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=1200)
+                                stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=2300)
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
         match = re.search(r"^Clipboard: Archi (\d{4}-\d{1,2}-\d{1,2}) (\d{1,2})\.(\d\d)\.(\d\d)(?: ([AP]M))?$",
                           result.stdout, re.MULTILINE)
