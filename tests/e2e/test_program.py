@@ -139,6 +139,13 @@ class ProgramTestCase(unittest.TestCase):
         self.assertEqual(self.display.clipboard(), EARLIER)
         self.assertFalse(self.is_iconic())
 
+    def clipboard_free(self):
+        """True once another process of the prefix can open the clipboard."""
+        try:
+            return self.wine.probe("hold-clipboard", 0, explain=False)["held"]
+        except ProbeError:
+            return False
+
     def menus_open(self):
         return [w for w in self.wine.probe("list")["windows"] if w["class_name"] == "#32768" and w["visible"]]
 
@@ -323,7 +330,10 @@ class ClipboardTest(ProgramTestCase):
     def test_a_long_hold_shows_the_error_and_keeps_the_window(self):
         self.start()
         self.put_on_clipboard(EARLIER)
-        holder = self.wine.hold_clipboard(4000)
+        # Held until the box is there, however late a busy machine delivers
+        # the click: a hold of a few seconds could end before it.
+        holder = self.wine.hold_clipboard(BOUND * 10 * 1000)
+        self.addCleanup(holder.kill)
         self.click_client(3, 20)
         box = self.wine.find(TITLE)
         texts = " ".join(child["text"] for child in box["children"])
@@ -331,7 +341,9 @@ class ClipboardTest(ProgramTestCase):
         self.assertFalse(self.is_iconic())
         self.wine.post(TITLE, WM_CLOSE)
         self.wine.probe("wait-gone", TITLE, BOUND * 1000)
+        holder.terminate()
         holder.wait(BOUND)
+        wait_until(self.clipboard_free, message="the clipboard stayed held after its holder ended")
         self.assertEqual(self.display.clipboard(), EARLIER)
 
         self.click_client(3, 20)
