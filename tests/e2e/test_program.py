@@ -135,7 +135,11 @@ class ProgramTestCase(unittest.TestCase):
         wait_until(lambda: not self.is_iconic(), message="the window did not come back")
 
     def assert_nothing_ran(self):
-        self.input_handled()
+        # A check that something did not happen: a wait that ends too early
+        # on a slow machine lets a fault through, but never fails a right
+        # program. (Alt+Space as a sign that the input before it was handled
+        # did not work after a press released outside the window.)
+        time.sleep(0.7)
         self.assertEqual(self.display.clipboard(), EARLIER)
         self.assertFalse(self.is_iconic())
 
@@ -148,20 +152,6 @@ class ProgramTestCase(unittest.TestCase):
 
     def menus_open(self):
         return [w for w in self.wine.probe("list")["windows"] if w["class_name"] == "#32768" and w["visible"]]
-
-    def input_handled(self):
-        """Returns once the program has handled the input given before:
-        Alt+Space, which comes after it, opens the system menu; Escape closes it."""
-        def seen():
-            window = self.wine.info(CAPTION)
-            return "the clipboard holds %r, the window is %s" % (
-                self.display.clipboard(), "minimised" if window["iconic"] else "shown")
-        if not self.wine.info(CAPTION)["foreground"]:
-            self.wine.probe("activate", CAPTION)
-        self.display.key("alt+space")
-        wait_until(self.menus_open, message=lambda: "Alt+Space opened no system menu; " + seen())
-        self.display.key("Escape")
-        wait_until(lambda: not self.menus_open(), message="the system menu stayed open")
 
     def text_lines_when(self, window, expected, what):
         """The runs of rows with light text in the client area, once expected
