@@ -21,6 +21,7 @@ import re
 import select
 import shutil
 import subprocess
+import sys
 import tempfile
 import time
 
@@ -56,21 +57,53 @@ FONT_REPLACEMENTS_KEY = r"HKCU\Software\Wine\Fonts\Replacements"
 # family of these that is installed.
 SEGOE_UI_STAND_INS = ["Cantarell", "Liberation Sans", "Arimo", "Nimbus Sans", "Open Sans", "Noto Sans"]
 
+# Seconds that one step (a window to show, a click to be handled, a Wine
+# process to end) may take before a test gives up on it: enough for a slow
+# machine that is busy with other work, since a test fails only when the
+# program is wrong.
+BOUND = 60
+# A step that takes longer than this is reported on stderr, so that a
+# slow-down shows in the log long before it reaches BOUND.
+SLOW = 5
+# Starts of a Wine prefix, whose steps are Wine's own and never the program's.
+SETUP_ATTEMPTS = 3
+
 _displays = []  # entered Display objects, innermost last
 
 
-def wait_until(predicate, timeout=10.0, interval=0.05, message=None):
+def log(text):
+    """A line on the test's stderr, which CTest keeps in its log."""
+    sys.stderr.write("harness: %s\n" % text)
+    sys.stderr.flush()
+
+
+def report_if_slow(started, what):
+    """Logs what took longer than SLOW seconds since started; returns the seconds."""
+    elapsed = time.monotonic() - started
+    if elapsed > SLOW:
+        log("%s took %.1f s" % (what, elapsed))
+    return elapsed
+
+
+def wait_until(predicate, timeout=BOUND, interval=0.05, message=None):
     """Polls predicate until it returns something true, and returns that.
 
-    Raises TimeoutError (with message, if given) when timeout seconds pass first.
+    Raises TimeoutError when timeout seconds pass first, with message, or
+    with what message() returns when it is a function (asked only then, so
+    it can say what was seen).
     """
-    deadline = time.monotonic() + timeout
+    started = time.monotonic()
+    deadline = started + timeout
     while True:
         value = predicate()
         if value:
+            what = message if isinstance(message, str) else getattr(predicate, "__name__", "a condition")
+            report_if_slow(started, 'a wait (failing, it would say: "%s")' % what)
             return value
         if time.monotonic() >= deadline:
-            raise TimeoutError(message or "condition not met within %s s" % timeout)
+            text = message() if callable(message) else message
+            raise TimeoutError("%s (gave up after %.1f s)" % (text or "condition not met",
+                                                              time.monotonic() - started))
         time.sleep(interval)
 
 
@@ -95,7 +128,7 @@ def _x_env(display):
     return env
 
 
-def _x_tool(args, display=None, timeout=10):
+def _x_tool(args, display=None, timeout=BOUND):
     return subprocess.run(args, env=_x_env(display), stdin=subprocess.DEVNULL,
                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout)
 
@@ -137,7 +170,7 @@ def key(*keys, display=None):
     xdotool("key", *keys, display=display)
 
 
-def clipboard(display=None, timeout=5):
+def clipboard(display=None, timeout=BOUND):
     """The CLIPBOARD selection as text, or None when it is empty or nobody serves it."""
     try:
         result = _x_tool(["xclip", "-selection", "clipboard", "-o"], display, timeout=timeout)
@@ -154,7 +187,7 @@ def set_clipboard(text, display=None):
     process = subprocess.Popen(["xclip", "-selection", "clipboard", "-i"], env=_x_env(display),
                                stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
                                stderr=subprocess.DEVNULL)
-    process.communicate(text.encode("utf-8"), timeout=10)
+    process.communicate(text.encode("utf-8"), timeout=BOUND)
     if process.returncode != 0:
         raise RuntimeError("xclip could not take the clipboard")
 
@@ -264,7 +297,7 @@ class Display:
             os.close(write_end)
             write_end = None
             text = b""
-            deadline = time.monotonic() + 30
+            deadline = time.monotonic() + BOUND
             while not text.endswith(b"\n"):
                 remaining = deadline - time.monotonic()
                 if remaining <= 0 or not select.select([read_end], [], [], remaining)[0]:
@@ -290,7 +323,7 @@ class Display:
         self._wm = subprocess.Popen(["openbox", "--sm-disable"], env=_x_env(self),
                                     stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                     stderr=subprocess.DEVNULL, start_new_session=True)
-        wait_until(self._wm_running, 30, message="openbox did not take over the display")
+        wait_until(self._wm_running, message="openbox did not take over the display")
 
     def stop(self):
         if self in _displays:
@@ -321,7 +354,7 @@ class Display:
     def key(self, *keys):
         key(*keys, display=self)
 
-    def clipboard(self, timeout=5):
+    def clipboard(self, timeout=BOUND):
         return clipboard(display=self, timeout=timeout)
 
     def set_clipboard(self, text):
@@ -332,9 +365,35 @@ class Display:
 
 
 class ProbeError(RuntimeError):
-    def __init__(self, args, returncode, stderr):
-        super().__init__("probe %s exited with %d: %s" % (" ".join(args), returncode, stderr.strip()))
+    """A probe that failed (returncode) or did not end (returncode None): what
+    it printed, and what was there at that moment (see WinePrefix.state)."""
+
+    def __init__(self, args, returncode, stderr, stdout="", state="", seconds=None):
+        if returncode is None:
+            ending = "did not end within %.0f s" % seconds
+        else:
+            ending = "exited with %d" % returncode
+            if seconds is not None:
+                ending += " after %.1f s" % seconds
+        text = "probe %s %s: %s" % (" ".join(args), ending, stderr.strip() or "(nothing on stderr)")
+        if stdout.strip():
+            text += "\n  on stdout: " + stdout.strip()
+        if state:
+            text += "\n  " + state
+        super().__init__(text)
         self.returncode = returncode
+        self.stderr = stderr
+
+
+class WineTimeout(RuntimeError):
+    """A Wine command that did not end in time; it has been killed."""
+
+    def __init__(self, args, seconds, stdout, stderr):
+        super().__init__("%s did not end within %.0f s; stderr: %s%s"
+                         % (" ".join(args), seconds, stderr.strip() or "(nothing)",
+                            "; stdout: " + stdout.strip() if stdout.strip() else ""))
+        self.seconds = seconds
+        self.stdout = stdout
         self.stderr = stderr
 
 
@@ -387,9 +446,16 @@ class WinePrefix:
         stem = os.path.join(self.log_dir, "%03d-%s" % (self._count, re.sub(r"[^\w.-]", "_", name)))
         return stem + ".stdout", stem + ".stderr"
 
-    def _call(self, args, timeout=120, name=None):
-        """Runs a Wine command to its end; returns (exit code, stdout, stderr) as text."""
-        out_path, err_path = self._log_paths(name or os.path.basename(args[1] if len(args) > 1 else args[0]))
+    def call(self, args, timeout=BOUND * 2, name=None):
+        """Runs a Wine command to its end; returns (exit code, stdout, stderr) as text.
+
+        Raises WineTimeout, with what the command printed, when it has not
+        ended within timeout seconds. A command that takes longer than SLOW
+        seconds is reported on stderr.
+        """
+        what = name or os.path.basename(args[1] if len(args) > 1 else args[0])
+        out_path, err_path = self._log_paths(what)
+        started = time.monotonic()
         with open(out_path, "wb") as out, open(err_path, "wb") as err:
             process = subprocess.Popen(args, env=self.env, stdin=subprocess.DEVNULL, stdout=out, stderr=err)
             try:
@@ -397,22 +463,67 @@ class WinePrefix:
             except subprocess.TimeoutExpired:
                 process.kill()
                 process.wait()
-                raise
+                returncode = None
         with open(out_path, "rb") as out, open(err_path, "rb") as err:
             # Console programs write the OEM code page when redirected; only
             # ASCII is sure to come back intact.
-            return (returncode, out.read().decode("cp437", errors="replace"),
-                    err.read().decode("cp437", errors="replace"))
+            stdout = out.read().decode("cp437", errors="replace")
+            stderr = err.read().decode("cp437", errors="replace")
+        if returncode is None:
+            raise WineTimeout(args, timeout, stdout, stderr)
+        report_if_slow(started, " ".join([os.path.basename(str(arg)) for arg in args[:2]] +
+                                         [str(arg) for arg in args[2:]]))
+        return returncode, stdout, stderr
+
+    def state(self):
+        """What is there now, to explain a failed step: the windows of the
+        prefix, its Wine processes, and whether the X display answers."""
+        parts = []
+        try:
+            returncode, out, err = self.call([WINE, self.probe_exe, "list"], timeout=BOUND, name="probe-list")
+            if returncode == 0:
+                windows = [w for w in json.loads(out)["windows"] if w["visible"] or w["caption"]]
+                parts.append("windows then: " + ("; ".join(
+                    '"%s" (%s, pid %d%s)' % (w["caption"], w["class_name"], w["pid"],
+                                             "" if w["visible"] else ", hidden") for w in windows) or "none"))
+            else:
+                parts.append("probe list exited with %d: %s" % (returncode, err.strip() or "(nothing on stderr)"))
+        except (WineTimeout, ValueError, KeyError) as error:
+            parts.append("probe list failed too: %s" % error)
+        parts.append("Wine processes then: " + (", ".join(
+            "%d %s" % (pid, command[:80]) for pid, command in self.processes()) or "none"))
+        try:
+            answer = _x_tool(["xprop", "-root", "-len", "0", "WM_NAME"], self.display, timeout=BOUND)
+            if answer.returncode != 0:
+                parts.append("the X display %s does not answer: %s"
+                             % (_display_name(self.display), answer.stderr.decode(errors="replace").strip()))
+        except subprocess.TimeoutExpired:
+            parts.append("the X display %s did not answer within %d s" % (_display_name(self.display), BOUND))
+        return "\n  ".join(parts)
 
     def start(self):
+        """Starts the prefix's server and services, making the prefix first when
+        it is missing. These are steps of Wine's own, which now and then fail
+        on a busy machine (seen: "could not load kernel32.dll" from wineboot
+        -i), so a failed start is tried again, and says so on stderr."""
         os.makedirs(self.path, exist_ok=True)
-        self._call([WINESERVER, "-k"], name="wineserver-k")
-        self._call([WINESERVER, "-w"], name="wineserver-w")
+        for attempt in range(1, SETUP_ATTEMPTS + 1):
+            try:
+                self._start_once()
+                return
+            except (RuntimeError, TimeoutError) as error:
+                if attempt == SETUP_ATTEMPTS:
+                    raise RuntimeError("the Wine prefix %s did not start in %d attempts; the last: %s"
+                                       % (self.path, attempt, error)) from error
+                log("starting the Wine prefix %s failed (attempt %d of %d): %s; trying again"
+                    % (self.path, attempt, SETUP_ATTEMPTS, error))
+
+    def _start_once(self):
+        self.call([WINESERVER, "-k"], name="wineserver-k")
+        self.call([WINESERVER, "-w"], name="wineserver-w")
         if not os.path.exists(os.path.join(self.path, "system.reg")):
             self._create()
-        returncode, _, err = self._call([WINESERVER, "-p"], name="wineserver-p")
-        if returncode != 0:
-            raise RuntimeError("wineserver -p failed: " + err)
+        self._setup_step([WINESERVER, "-p"], "wineserver-p")
         # What Wine draws Segoe UI in (see tests/wine/prefix.sh); before
         # set_dpi, which waits for the desktop process this reg.exe starts.
         self.reg_set(FONT_REPLACEMENTS_KEY, "Segoe UI", "\\0".join(SEGOE_UI_STAND_INS), "REG_MULTI_SZ")
@@ -424,25 +535,37 @@ class WinePrefix:
         self.set_dpi(self.dpi)
         # Starts the prefix's services now, so that no test's program is the
         # one that starts them (and waits for them).
-        self._call([WINE, "wineboot"], timeout=300, name="wineboot")
+        self._setup_step([WINE, "wineboot"], "wineboot", timeout=300)
 
-    def _create(self, attempts=2):
-        """Makes the prefix. A failed wineboot -i (seen once: "could not load
-        kernel32.dll") leaves a prefix that looks made and that every later
-        start would reuse, so it is removed and made again."""
-        for _ in range(attempts):
-            returncode, _, err = self._call([WINE, "wineboot", "-i"], timeout=600, name="wineboot-i")
+    def _setup_step(self, args, name, timeout=BOUND * 2):
+        returncode, out, err = self.call(args, timeout=timeout, name=name)
+        if returncode != 0:
+            raise RuntimeError("%s exited with %d: %s%s" % (" ".join(args), returncode,
+                                                            err.strip() or "(nothing on stderr)",
+                                                            "; stdout: " + out.strip() if out.strip() else ""))
+
+    def _create(self):
+        """Makes the prefix. A failed wineboot -i leaves a prefix that looks
+        made and that every later start would reuse, so it is removed and made
+        again by the next attempt."""
+        try:
+            returncode, out, err = self.call([WINE, "wineboot", "-i"], timeout=600, name="wineboot-i")
             # The first server goes away by itself shortly after.
-            self._call([WINESERVER, "-w"], name="wineserver-w")
-            if returncode == 0:
-                return
+            self.call([WINESERVER, "-w"], name="wineserver-w")
+        except WineTimeout:
+            returncode, out, err = None, "", ""
+        if returncode != 0:
+            self.call([WINESERVER, "-k"], name="wineserver-k")
+            self.call([WINESERVER, "-w"], name="wineserver-w")
             shutil.rmtree(self.path, ignore_errors=True)
             os.makedirs(self.path)
-        raise RuntimeError("wineboot -i failed: " + err)
+            raise RuntimeError("wineboot -i %s: %s" % ("did not end within 600 s" if returncode is None
+                                                        else "exited with %d" % returncode,
+                                                        err.strip() or out.strip() or "(nothing on stderr)"))
 
     def stop(self):
-        self._call([WINESERVER, "-k"], name="wineserver-k")
-        self._call([WINESERVER, "-w"], name="wineserver-w")
+        self.call([WINESERVER, "-k"], name="wineserver-k")
+        self.call([WINESERVER, "-w"], name="wineserver-w")
         for process in self._processes:
             _stop_process(process)
         self._processes = []
@@ -461,25 +584,36 @@ class WinePrefix:
         self._processes.append(process)
         return process
 
-    def probe(self, *args, timeout=60):
-        """Runs the probe to its end and returns its JSON; raises ProbeError when it fails."""
+    def probe(self, *args, timeout=BOUND * 2, explain=True):
+        """Runs the probe to its end and returns its JSON.
+
+        Raises ProbeError when it fails or does not end within timeout
+        seconds, with what it printed and, if explain, what was there then.
+        """
         if not self.probe_exe:
             raise RuntimeError("WinePrefix has no probe_exe")
         args = [str(arg) for arg in args]
-        returncode, out, err = self._call([WINE, self.probe_exe] + args, timeout=timeout,
-                                          name="probe-" + args[0])
+        started = time.monotonic()
+        try:
+            returncode, out, err = self.call([WINE, self.probe_exe] + args, timeout=timeout,
+                                             name="probe-" + args[0])
+        except WineTimeout as error:
+            raise ProbeError(args, None, error.stderr, error.stdout, self.state() if explain else "",
+                             seconds=timeout) from None
         if returncode != 0:
-            raise ProbeError(args, returncode, err)
+            raise ProbeError(args, returncode, err, out, self.state() if explain else "",
+                             seconds=time.monotonic() - started)
         return json.loads(out)
 
-    def find(self, caption, timeout_ms=10000):
-        return self.probe("find", caption, timeout_ms, timeout=timeout_ms / 1000 + 60)
+    def find(self, caption, timeout_ms=BOUND * 1000):
+        """The probe's info for the top-level window with this caption, once there is one."""
+        return self.probe("find", caption, timeout_ms, timeout=timeout_ms / 1000 + BOUND)
 
     def info(self, caption):
         return self.probe("info", caption)
 
-    def post(self, caption, message, wparam=0, lparam=0):
-        return self.probe("post", caption, message, wparam, lparam)
+    def post(self, caption, message, wparam=0, lparam=0, explain=True):
+        return self.probe("post", caption, message, wparam, lparam, explain=explain)
 
     def windows_clipboard(self):
         """The clipboard's text as Windows programs of the prefix see it, or None."""
@@ -494,7 +628,7 @@ class WinePrefix:
                 raise ProbeError(["hold-clipboard"], process.returncode, _read(process.stderr_path))
             return '"held": true' in _read(process.stdout_path)
 
-        wait_until(holding, 30, message="the probe did not get the clipboard")
+        wait_until(holding, message="the probe did not get the clipboard")
         return process
 
     def processes(self):
@@ -519,7 +653,7 @@ class WinePrefix:
     def desktop_running(self):
         return any("explorer.exe" in command.lower() for _, command in self.processes())
 
-    def wait_desktop_gone(self, timeout=30):
+    def wait_desktop_gone(self, timeout=BOUND):
         """Waits for the desktop process (explorer.exe), which lingers about 1 s after the last program."""
         wait_until(lambda: not self.desktop_running(), timeout,
                    message="the desktop process of the prefix stays; is a program still running?")
@@ -543,19 +677,19 @@ class WinePrefix:
         and every process started after that reads the new value.
         """
         args = [WINE, "reg", "add", key] + (["/ve"] if name is None else ["/v", name])
-        returncode, out, err = self._call(args + ["/t", kind, "/d", str(value), "/f"], name="reg-add")
+        returncode, out, err = self.call(args + ["/t", kind, "/d", str(value), "/f"], name="reg-add")
         if returncode != 0:
-            raise RuntimeError("reg add %s %s failed: %s%s" % (key, name, out, err))
+            raise RuntimeError("reg add %s %s exited with %d: %s%s" % (key, name, returncode, out, err))
 
     def reg_delete(self, key, name=None):
         """Deletes one value, or the whole key when name is None. False if it was not there."""
         args = [WINE, "reg", "delete", key] + (["/v", name] if name is not None else [])
-        returncode, _, _ = self._call(args + ["/f"], name="reg-delete")
+        returncode, _, _ = self.call(args + ["/f"], name="reg-delete")
         return returncode == 0
 
     def reg_get(self, key, name):
         """A value as int (REG_DWORD, REG_QWORD) or str, or None when missing."""
-        returncode, out, _ = self._call([WINE, "reg", "query", key, "/v", name], name="reg-query")
+        returncode, out, _ = self.call([WINE, "reg", "query", key, "/v", name], name="reg-query")
         if returncode != 0:
             return None
         for line in out.splitlines():
@@ -564,6 +698,14 @@ class WinePrefix:
                 kind, data = match.group(2), match.group(3)
                 return int(data, 16) if kind in ("REG_DWORD", "REG_QWORD") else data
         return None
+
+
+def program_state(process):
+    """How a program started with WinePrefix.run stands, for a failure message."""
+    if process.poll() is None:
+        return "still running"
+    return "exited with %d; its stderr: %s" % (process.returncode,
+                                             _read(process.stderr_path).strip() or "(nothing)")
 
 
 def _read(path):

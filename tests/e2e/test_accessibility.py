@@ -6,7 +6,7 @@ actions, as a screen reader does."""
 import datetime
 import unittest
 
-from harness import WM_CLOSE, ProbeError, wait_until
+from harness import BOUND, WM_CLOSE, ProbeError, wait_until
 from test_program import CAPTION, EARLIER, TITLE, US_TIME, ProgramTestCase, bright, parse_name, test_build, text_lines
 
 ROLE_SYSTEM_CLIENT = 10
@@ -76,7 +76,7 @@ class AccessibilityTest(ProgramTestCase):
                 self.wine.probe("accessible-do", CAPTION, child)
                 name = self.new_name()
                 self.assert_name(name, before, datetime.datetime.now())
-                wait_until(self.is_iconic, 10, message="the window did not minimise")
+                wait_until(self.is_iconic, message="the window did not minimise")
                 self.restore()
 
         with self.subTest("no such element"):
@@ -90,11 +90,11 @@ class AccessibilityTest(ProgramTestCase):
         process, _ = self.start(test_build("Tolvane_fault"), env={"TOLVANE_FAULT": "copy:error"})
         self.put_on_clipboard(EARLIER)
         self.wine.probe("accessible-do", CAPTION, 2)
-        box = self.wine.find(TITLE, 10000)
+        box = self.wine.find(TITLE)
         self.assertIn("Injected failure", [child["text"] for child in box["children"]])
         self.assertFalse(self.is_iconic())
         self.wine.post(TITLE, WM_CLOSE)
-        self.wine.probe("wait-gone", TITLE, 10000)
+        self.wine.probe("wait-gone", TITLE, BOUND * 1000)
         self.assertEqual(self.display.clipboard(), EARLIER)
         self.wine.probe("accessible-do", CAPTION, 2)
         self.assertIsNotNone(parse_name(self.new_name(), US_TIME))

@@ -9,7 +9,7 @@ import subprocess
 import sys
 import unittest
 
-from harness import ROOT, wait_until
+from harness import BOUND, ROOT, wait_until
 from test_program import CAPTION, EARLIER, ProgramTestCase
 
 # The tests' own X clients live with the Linux program's tests.
@@ -35,12 +35,12 @@ class FirstClickTest(ProgramTestCase):
         """The X window that Wine made for the program's window."""
         found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^%s$" % re.escape(CAPTION)],
                                env=dict(os.environ, **self.display.env), capture_output=True, text=True,
-                               timeout=20).stdout.split()
+                               timeout=BOUND).stdout.split()
         return int(found[0]) if len(found) == 1 else None
 
     def activate_other(self):
         self.other.activate(self.other_window)
-        wait_until(lambda: self.other.active_window() == self.other_window, 10,
+        wait_until(lambda: self.other.active_window() == self.other_window,
                    message="the other window did not become active")
 
     def test_one_click_on_the_inactive_window_runs_the_action_at_once(self):
@@ -54,18 +54,18 @@ class FirstClickTest(ProgramTestCase):
                     self.stop(process)
 
     def click_while_another_is_active(self, point):
-        program = wait_until(self.program_x_window, 10, message="no X window of the program")
+        program = wait_until(self.program_x_window, message="no X window of the program")
         self.activate_other()
         self.assertNotEqual(self.other.active_window(), program)
-        wait_until(lambda: not self.wine.info(CAPTION)["foreground"], 10,
+        wait_until(lambda: not self.wine.info(CAPTION)["foreground"],
                    message="Wine still has the program in the foreground")
         self.put_on_clipboard(EARLIER)
 
         before = datetime.datetime.now()
         self.click_client(*point)
         self.assert_name(self.new_name(), before, datetime.datetime.now())
-        wait_until(self.is_iconic, 10, message="the window did not minimise")
-        wait_until(lambda: self.other.active_window() == self.other_window, 10,
+        wait_until(self.is_iconic, message="the window did not minimise")
+        wait_until(lambda: self.other.active_window() == self.other_window,
                    message="the other window did not become active again")
 
 

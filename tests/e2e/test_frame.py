@@ -10,7 +10,7 @@ import tempfile
 import time
 import unittest
 
-from harness import (BUILD_DIR, SAMPLE_WINDOW_EXE, SC_RESTORE, WM_SYSCOMMAND, read_log, wait_until,
+from harness import (BOUND, BUILD_DIR, SAMPLE_WINDOW_EXE, SC_RESTORE, WM_SYSCOMMAND, read_log, wait_until,
                      windows_path)
 from test_program import CAPTION, EARLIER, PROGRAM, STYLE_CAPTIONS, US_TIME, ProgramTestCase, parse_name, test_build
 
@@ -68,7 +68,7 @@ class CompositorTest(ProgramTestCase):
         self.put_on_clipboard(EARLIER)
         self.click_client(3, 20)
         self.assertIsNotNone(parse_name(self.new_name(), US_TIME))
-        wait_until(self.is_iconic, 10, message="the window did not minimise")
+        wait_until(self.is_iconic, message="the window did not minimise")
         self.restore()
 
     def test_the_dark_style_turns_off_the_compositors_frame_of_the_main_window(self):
@@ -79,7 +79,7 @@ class CompositorTest(ProgramTestCase):
         # Windows 7 and Vista announce each change of composition, which
         # may have reset the policy.
         self.wine.post(CAPTION, WM_DWMCOMPOSITIONCHANGED)
-        self.assertEqual(wait_until(lambda: (lambda c: c if len(c) > 1 else None)(calls()), 10,
+        self.assertEqual(wait_until(lambda: (lambda c: c if len(c) > 1 else None)(calls()),
                                     message="nothing made again after the composition changed"),
                          [expected, expected])
 
@@ -88,7 +88,7 @@ class CompositorTest(ProgramTestCase):
         close = [child for child in dialog["children"] if child["text"].replace("&", "") == "Close"]
         left, top, right, bottom = close[0]["rect"]
         self.display.click((left + right) // 2, (top + bottom) // 2)
-        self.wine.find(CAPTION, 20000)
+        self.wine.find(CAPTION)
         self.wine.post(CAPTION, WM_DWMCOMPOSITIONCHANGED)
         self.handled_queue()
         self.assertEqual(calls(), [])
@@ -110,9 +110,6 @@ class CaptionTest(ProgramTestCase):
                 if not any(m_left <= x < m_right and m_top <= y < m_bottom
                            for m_left, m_top, m_right, m_bottom in menus)}
 
-    def menus_open(self):
-        return [w for w in self.wine.probe("list")["windows"] if w["class_name"] == "#32768" and w["visible"]]
-
     def assert_caption(self, colour, what):
         window = self.wine.info(CAPTION)
         self.assertEqual(self.caption_rows(window), {colour}, what)
@@ -120,7 +117,7 @@ class CaptionTest(ProgramTestCase):
     def wait_caption(self, colour, what):
         window = self.wine.info(CAPTION)
         try:
-            wait_until(lambda: self.caption_rows(window) == {colour}, 10)
+            wait_until(lambda: self.caption_rows(window) == {colour})
         except TimeoutError:
             self.assertEqual(self.caption_rows(window), {colour}, what)
 
@@ -130,7 +127,7 @@ class CaptionTest(ProgramTestCase):
 
     def start_active(self):
         _, window = self.start()
-        wait_until(lambda: self.wine.info(CAPTION)["foreground"], 10, message="the window never became active")
+        wait_until(lambda: self.wine.info(CAPTION)["foreground"], message="the window never became active")
         self.wait_caption(ACTIVE_CAPTION, "the active caption at the start")
         return window
 
@@ -138,7 +135,7 @@ class CaptionTest(ProgramTestCase):
         self.start_active()
         sample = self.wine.run(SAMPLE_WINDOW_EXE, "--caption", SAMPLE_CAPTION)
         self.addCleanup(self.stop_sample, sample)
-        self.wine.find(SAMPLE_CAPTION, 20000)
+        self.wine.find(SAMPLE_CAPTION)
         self.wine.probe("activate", SAMPLE_CAPTION)
         self.wait_caption(INACTIVE_CAPTION, "another window is active")
         self.wine.probe("activate", CAPTION)
@@ -146,7 +143,7 @@ class CaptionTest(ProgramTestCase):
 
     def stop_sample(self, process):
         self.wine.post(SAMPLE_CAPTION, 0x0010)
-        process.wait(30)
+        process.wait(BOUND)
 
     def test_messages_that_repaint_the_standard_caption_keep_the_dark_one(self):
         self.start_active()
@@ -191,12 +188,12 @@ class CaptionTest(ProgramTestCase):
         for what, open_menu, place in openers:
             with self.subTest(what):
                 open_menu()
-                menus = wait_until(self.menus_open, 10, message="no system menu")
+                menus = wait_until(self.menus_open, message="no system menu")
                 self.assertEqual([menu["rect"][:2] for menu in menus], [list(place)])
                 self.settled()
                 self.assert_caption(ACTIVE_CAPTION, what + ": menu open")
                 self.display.key("Escape")
-                wait_until(lambda: not self.menus_open(), 10, message="the system menu stayed")
+                wait_until(lambda: not self.menus_open(), message="the system menu stayed")
                 self.settled()
                 self.assert_caption(ACTIVE_CAPTION, what + ": menu closed")
                 self.assertFalse(self.wine.info(CAPTION)["iconic"])
@@ -204,9 +201,9 @@ class CaptionTest(ProgramTestCase):
     def test_a_command_of_the_system_menu_is_carried_out(self):
         self.start_active()
         self.display.key("alt+space")
-        wait_until(self.menus_open, 10, message="no system menu")
+        wait_until(self.menus_open, message="no system menu")
         self.display.key("n")  # Minimize
-        wait_until(self.is_iconic, 10, message="the system menu's Minimize did not minimise")
+        wait_until(self.is_iconic, message="the system menu's Minimize did not minimise")
         self.wine.post(CAPTION, WM_SYSCOMMAND, SC_RESTORE)
 
 

@@ -5,11 +5,16 @@ sample_window.exe); harness.py says where it looks and which environment
 variables point elsewhere.
 """
 
+import io
 import os
+import shutil
+import sys
+import tempfile
 import unittest
+from unittest import mock
 
 import harness
-from harness import (Display, ProbeError, WinePrefix, SAMPLE_WINDOW_EXE, PROBE_EXE, PREFIX_DIR,
+from harness import (BOUND, Display, ProbeError, WinePrefix, SAMPLE_WINDOW_EXE, PROBE_EXE, PREFIX_DIR,
                      read_log, wait_until, windows_path)
 
 # What sample_window.cpp draws and puts on the clipboard.
@@ -59,7 +64,7 @@ class SampleTestCase(unittest.TestCase):
             except ProbeError:
                 pass
             try:
-                process.wait(30)
+                process.wait(BOUND)
             except Exception:
                 process.kill()
                 process.wait()
@@ -143,7 +148,7 @@ class ProbeAndHarnessTest(SampleTestCase):
                            "the sample never found the clipboard held")
         self.assertNotIn("copied", read_log(log))
         holder.terminate()
-        holder.wait(30)
+        holder.wait(BOUND)
         # Free again once another process can open it.
         wait_until(lambda: self.try_hold_clipboard(), message="the clipboard stayed held")
         # Somewhere else: a second click on the same spot could make a double click.
@@ -159,7 +164,7 @@ class ProbeAndHarnessTest(SampleTestCase):
 
     def test_hold_clipboard_ends_by_itself(self):
         holder = self.wine.hold_clipboard(200)
-        self.assertEqual(holder.wait(30), 0)
+        self.assertEqual(holder.wait(BOUND), 0)
         self.assertEqual(self.wine.probe("hold-clipboard", 0), {"held": True})
 
     def test_minimise_through_syscommand(self):
@@ -240,19 +245,121 @@ class ProbeAndHarnessTest(SampleTestCase):
         caption, log, _ = self.start_sample()
         self.assertTrue(self.wine.post(caption, harness.WM_CLOSE)["posted"])
         self.assertEqual(self.wine.probe("wait-gone", caption, 20000), {"gone": True})
-        self.assertEqual(self.sample_process.wait(30), 0)
+        self.assertEqual(self.sample_process.wait(BOUND), 0)
         self.assertEqual(read_log(log)[-2:], ["close", "exit"])
 
     def test_run_waits_and_reports_the_exit_code(self):
         self.assertEqual(self.wine.probe("run", "cmd.exe", "/c", "exit 3"), {"exit_code": 3})
 
     def test_find_fails_when_no_window_appears(self):
+        caption, _, _ = self.start_sample()
         with self.assertRaises(ProbeError) as raised:
             self.wine.probe("find", "No Such Window", 200)
         self.assertEqual(raised.exception.returncode, 1)
+        # Why, in the probe's words, and what was there instead.
+        text = str(raised.exception)
+        self.assertIn('timed out waiting for a window with caption "No Such Window"', text)
+        self.assertRegex(text, r'windows then: .*"%s" \(TolvaneSampleWindow, pid \d+\)' % caption)
+        self.assertIn("Wine processes then: ", text)
         with self.assertRaises(ProbeError) as raised:
             self.wine.probe("no-such-command")
         self.assertEqual(raised.exception.returncode, 2)
+
+
+class FakeWineTest(unittest.TestCase):
+    """The harness's own logic around Wine, with scripts in Wine's place
+    that fail as Wine has been seen to fail."""
+
+    def setUp(self):
+        self.folder = tempfile.mkdtemp(prefix="tolvane-fake-wine-")
+        self.addCleanup(shutil.rmtree, self.folder, True)
+        self.prefix = os.path.join(self.folder, "prefix")
+        self.calls = os.path.join(self.folder, "calls")
+        for name, constant in (("wine", "WINE"), ("wineserver", "WINESERVER")):
+            patcher = mock.patch.object(harness, constant, os.path.join(self.folder, name))
+            patcher.start()
+            self.addCleanup(patcher.stop)
+        self.fake("wineserver", "exit 0")
+        self.stderr = io.StringIO()
+        patcher = mock.patch.object(sys, "stderr", self.stderr)
+        patcher.start()
+        self.addCleanup(patcher.stop)
+
+    def fake(self, name, body):
+        path = os.path.join(self.folder, name)
+        with open(path, "w") as script:
+            script.write('#!/bin/sh\necho "$*" >> %s\n%s\n' % (self.calls, body))
+        os.chmod(path, 0o755)
+
+    def wineboot_failing(self, times):
+        """wine whose wineboot -i fails the first times, as it once did, before it makes the prefix."""
+        self.fake("wine", """
+case "$*" in
+"wineboot -i")
+    if [ $(grep -c '^wineboot -i$' %s) -le %d ]; then
+        echo "wine: could not load kernel32.dll, status c0000135" >&2
+        exit 1
+    fi
+    touch "$WINEPREFIX/system.reg" ;;
+esac
+exit 0""" % (self.calls, times))
+
+    def test_a_failed_prefix_creation_is_made_again_and_logged(self):
+        self.wineboot_failing(1)
+        wine = WinePrefix(self.prefix, display=":99", probe_exe=None)
+        wine.start()
+        self.assertTrue(os.path.exists(os.path.join(self.prefix, "system.reg")))
+        log = self.stderr.getvalue()
+        self.assertIn("attempt 1 of %d" % harness.SETUP_ATTEMPTS, log)
+        self.assertIn("wineboot -i exited with 1: wine: could not load kernel32.dll", log)
+
+    def test_a_prefix_that_never_starts_fails_with_wines_words(self):
+        self.wineboot_failing(harness.SETUP_ATTEMPTS)
+        wine = WinePrefix(self.prefix, display=":99", probe_exe=None)
+        with self.assertRaises(RuntimeError) as raised:
+            wine.start()
+        self.assertIn("could not load kernel32.dll", str(raised.exception))
+        self.assertFalse(os.path.exists(os.path.join(self.prefix, "system.reg")), "no half-made prefix is left")
+
+    def test_a_probe_that_fails_silently_still_says_how_and_what_was_there(self):
+        self.fake("wine", """
+case "$2" in
+list) echo '{"windows": [{"hwnd": 1, "pid": 32, "visible": true, "rect": [0, 0, 9, 9], "exstyle": 0,
+                          "owner": 0, "class_name": "TForm1", "caption": "Tolvane"}]}' ;;
+*) exit 1 ;;
+esac""")
+        wine = WinePrefix(self.prefix, display=":99", probe_exe="probe.exe", log_dir=self.folder)
+        with self.assertRaises(ProbeError) as raised:
+            wine.post("Tolvane", harness.WM_CLOSE)
+        text = str(raised.exception)
+        self.assertRegex(text, r"^probe post Tolvane 16 0 0 exited with 1 after [\d.]+ s: \(nothing on stderr\)")
+        self.assertIn('windows then: "Tolvane" (TForm1, pid 32)', text)
+
+    def test_a_probe_that_does_not_end_is_stopped_and_reported(self):
+        self.fake("wine", 'case "$2" in list) echo \'{"windows": []}\' ;; *) echo "looking" >&2; exec sleep 60 ;; esac')
+        wine = WinePrefix(self.prefix, display=":99", probe_exe="probe.exe", log_dir=self.folder)
+        with self.assertRaises(ProbeError) as raised:
+            wine.probe("find", "Tolvane", timeout=1)
+        self.assertIsNone(raised.exception.returncode)
+        self.assertIn("probe find Tolvane did not end within 1 s: looking", str(raised.exception))
+        self.assertIn("windows then: none", str(raised.exception))
+
+
+class WaitTest(unittest.TestCase):
+    def test_a_wait_that_fails_says_what_was_seen(self):
+        seen = iter(range(1000))
+        with self.assertRaises(TimeoutError) as raised:
+            wait_until(lambda: False, 0.2, message=lambda: "still %d" % next(seen))
+        self.assertRegex(str(raised.exception), r"^still 0 \(gave up after 0\.[2-9]\d* s\)$")
+
+    def test_a_slow_wait_is_reported(self):
+        moments = iter([0.0, 0.0, harness.SLOW + 1.0])
+        with mock.patch.object(harness.time, "monotonic", lambda: next(moments)), \
+                mock.patch.object(sys, "stderr", io.StringIO()) as stderr:
+            answers = iter([None, "done"])
+            self.assertEqual(wait_until(lambda: next(answers), message="the window did not minimise"), "done")
+        self.assertEqual(stderr.getvalue(), 'harness: a wait (failing, it would say: "the window did not minimise") '
+                                            'took %.1f s\n' % (harness.SLOW + 1.0))
 
 
 class WindowManagerTest(SampleTestCase):

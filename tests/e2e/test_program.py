@@ -8,8 +8,8 @@ import tempfile
 import time
 import unittest
 
-from harness import (BUILD_DIR, SC_CLOSE, SC_MINIMIZE, SC_RESTORE, WM_CLOSE, WM_SYSCOMMAND, Display,
-                     WinePrefix, wait_until)
+from harness import (BOUND, BUILD_DIR, SC_CLOSE, SC_MINIMIZE, SC_RESTORE, WM_CLOSE, WM_SYSCOMMAND, Display,
+                     ProbeError, WinePrefix, program_state, wait_until)
 
 PROGRAM = os.path.join(BUILD_DIR, "src", "Tolvane.exe")
 TEST_BUILDS = os.path.join(BUILD_DIR, "tests", "e2e")
@@ -74,20 +74,24 @@ class ProgramTestCase(unittest.TestCase):
         window = None
         if caption:
             # The window exists hidden before it is shown (and centred).
-            self.wine.find(caption, 20000)
-            window = wait_until(lambda: (lambda w: w if w["visible"] else None)(self.wine.info(caption)), 20,
-                                message=caption + " was never shown")
+            try:
+                self.wine.find(caption)
+            except ProbeError as error:
+                error.add_note("the program: " + program_state(process))
+                raise
+            window = wait_until(lambda: (lambda w: w if w["visible"] else None)(self.wine.info(caption)),
+                                message=lambda: caption + " was never shown; the program: " + program_state(process))
         return process, window
 
     def stop(self, process):
         if process.poll() is None:
             for caption in (TITLE, "Error", "Application Error", CAPTION):
                 try:
-                    self.wine.post(caption, WM_CLOSE)
+                    self.wine.post(caption, WM_CLOSE, explain=False)
                 except Exception:
                     pass
             try:
-                process.wait(30)
+                process.wait(BOUND)
             except Exception:
                 process.kill()
                 process.wait()
@@ -97,7 +101,7 @@ class ProgramTestCase(unittest.TestCase):
             self.wine.post(CAPTION, how[1], how[2])
         else:
             self.display.key(*how[1:])
-        return process.wait(30)
+        return process.wait(BOUND)
 
     def client_point(self, window, x, y):
         left, top, _, _ = window["client_rect_screen"]
@@ -109,12 +113,12 @@ class ProgramTestCase(unittest.TestCase):
 
     def put_on_clipboard(self, text):
         self.display.set_clipboard(text)
-        wait_until(lambda: self.wine.windows_clipboard() == text, 10,
+        wait_until(lambda: self.wine.windows_clipboard() == text,
                    message="the text did not reach Wine's clipboard")
 
     def new_name(self):
         return wait_until(lambda: (lambda text: text if text not in (None, EARLIER) else None)(
-            self.display.clipboard()), 10, message="no new name on the clipboard")
+            self.display.clipboard()), message="no new name on the clipboard")
 
     def assert_name(self, name, before, after, time_pattern=US_TIME):
         self.assertNotIn("\n", name)
@@ -128,9 +132,13 @@ class ProgramTestCase(unittest.TestCase):
 
     def restore(self):
         self.wine.post(CAPTION, WM_SYSCOMMAND, SC_RESTORE)
-        wait_until(lambda: not self.is_iconic(), 10, message="the window did not come back")
+        wait_until(lambda: not self.is_iconic(), message="the window did not come back")
 
     def assert_nothing_ran(self):
+        # A check that something did not happen: a wait that ends too early
+        # on a slow machine lets a fault through, but never fails a right
+        # program. (Alt+Space as a sign that the input before it was handled
+        # did not work after a press released outside the window.)
         time.sleep(0.7)
         self.assertEqual(self.display.clipboard(), EARLIER)
         self.assertFalse(self.is_iconic())
@@ -142,7 +150,7 @@ class ProgramTestCase(unittest.TestCase):
         their text is cut at the edge. A line cut between two glyphs stops a
         gap short of the edge, so a whole one must stop short by more.
         """
-        wait_until(lambda: len(text_lines(self.client_rows_with(window, bright))) == 2, 10,
+        wait_until(lambda: len(text_lines(self.client_rows_with(window, bright))) == 2,
                    message="the two lines of text were not painted")
         image = self.display.screenshot(os.path.join(BUILD_DIR, "e2e-lines-%d.png" % self.dpi))
         left, top, right, bottom = window["client_rect_screen"]
@@ -155,6 +163,29 @@ class ProgramTestCase(unittest.TestCase):
                 self.assertLess(ink[-1], right - left - scaled(4, self.dpi),
                                 "the line's ink ends at column %d of a client area %d wide: cut off at its edge"
                                 % (ink[-1], right - left))
+
+    def clipboard_free(self):
+        """True once another process of the prefix can open the clipboard."""
+        try:
+            return self.wine.probe("hold-clipboard", 0, explain=False)["held"]
+        except ProbeError:
+            return False
+
+    def menus_open(self):
+        return [w for w in self.wine.probe("list")["windows"] if w["class_name"] == "#32768" and w["visible"]]
+
+    def text_lines_when(self, window, expected, what):
+        """The runs of rows with light text in the client area, once expected
+        holds for them: Wine copies what a window painted to the X server a
+        moment after the paint."""
+        seen = [None]
+
+        def matching():
+            seen[0] = text_lines(self.client_rows_with(window, bright))
+            return expected(seen[0])
+
+        wait_until(matching, message=lambda: "%s; the runs of text rows seen (top, height): %s" % (what, seen[0]))
+        return seen[0]
 
     def client_rows_with(self, window, predicate):
         """The client rows (from its top) holding a pixel for which predicate is true."""
@@ -188,7 +219,7 @@ class WindowTest(ProgramTestCase):
     def test_window_as_described_and_centred_on_the_desktop(self):
         self.start()
         # Activation follows the showing a moment later, later still on a busy machine.
-        window = wait_until(lambda: (lambda w: w if w["focus_is_window"] else None)(self.wine.info(CAPTION)), 10,
+        window = wait_until(lambda: (lambda w: w if w["focus_is_window"] else None)(self.wine.info(CAPTION)),
                             message="the window never got the focus")
         self.assertEqual(window["caption"], "Tolvane")
         self.assertEqual(window["client_size"], [251, 40])
@@ -227,7 +258,7 @@ class WindowTest(ProgramTestCase):
                 name = self.new_name()
                 after = datetime.datetime.now()
                 self.assert_name(name, before, after)
-                wait_until(self.is_iconic, 10, message="the window did not minimise")
+                wait_until(self.is_iconic, message="the window did not minimise")
                 window = self.wine.info(CAPTION)
                 self.assertTrue(window["topmost"])
                 self.assertEqual(window["window_rect"][:2], [-32000, -32000])
@@ -267,7 +298,7 @@ class WindowTest(ProgramTestCase):
             self.display.move(*self.client_point(window, 12, 27))
             self.display.mouse_up(*self.client_point(window, 12, 27))
             self.assertIsNotNone(parse_name(self.new_name(), US_TIME))
-            wait_until(self.is_iconic, 10)
+            wait_until(self.is_iconic, message="the window did not minimise")
 
     def test_double_click_leaves_a_name_and_the_window_minimised(self):
         self.start()
@@ -276,7 +307,7 @@ class WindowTest(ProgramTestCase):
         window = self.wine.info(CAPTION)
         self.display.double_click(*self.client_point(window, 12, 27))
         name = self.new_name()
-        wait_until(self.is_iconic, 10)
+        wait_until(self.is_iconic, message="the window did not minimise")
         time.sleep(0.5)
         self.assert_name(self.display.clipboard(), before, datetime.datetime.now())
         self.assertTrue(self.is_iconic())
@@ -295,7 +326,7 @@ class WindowTest(ProgramTestCase):
     def test_minimise_command_minimises_and_restoring_keeps_the_place(self):
         _, window = self.start()
         self.wine.post(CAPTION, WM_SYSCOMMAND, SC_MINIMIZE)
-        wait_until(self.is_iconic, 10)
+        wait_until(self.is_iconic, message="the window did not minimise")
         self.restore()
         self.assertEqual(self.wine.info(CAPTION)["window_rect"], window["window_rect"], "never centred again")
 
@@ -313,26 +344,31 @@ class ClipboardTest(ProgramTestCase):
         holder = self.wine.hold_clipboard(100)
         self.click_client(3, 20)
         self.assertIsNotNone(parse_name(self.new_name(), US_TIME))
-        wait_until(self.is_iconic, 10)
-        holder.wait(30)
+        wait_until(self.is_iconic, message="the window did not minimise")
+        holder.wait(BOUND)
 
     def test_a_long_hold_shows_the_error_and_keeps_the_window(self):
         self.start()
         self.put_on_clipboard(EARLIER)
-        holder = self.wine.hold_clipboard(4000)
+        # Held until the box is there, however late a busy machine delivers
+        # the click: a hold of a few seconds could end before it.
+        holder = self.wine.hold_clipboard(BOUND * 10 * 1000)
+        self.addCleanup(holder.kill)
         self.click_client(3, 20)
-        box = self.wine.find(TITLE, 10000)
+        box = self.wine.find(TITLE)
         texts = " ".join(child["text"] for child in box["children"])
         self.assertIn("could not be put on the clipboard", texts)
         self.assertFalse(self.is_iconic())
         self.wine.post(TITLE, WM_CLOSE)
-        self.wine.probe("wait-gone", TITLE, 10000)
-        holder.wait(30)
+        self.wine.probe("wait-gone", TITLE, BOUND * 1000)
+        holder.terminate()
+        holder.wait(BOUND)
+        wait_until(self.clipboard_free, message="the clipboard stayed held after its holder ended")
         self.assertEqual(self.display.clipboard(), EARLIER)
 
         self.click_client(3, 20)
         self.assertIsNotNone(parse_name(self.new_name(), US_TIME))
-        wait_until(self.is_iconic, 10)
+        wait_until(self.is_iconic, message="the window did not minimise")
 
 
 class RegionalSettingsTest(ProgramTestCase):
@@ -358,7 +394,7 @@ class RegionalSettingsTest(ProgramTestCase):
                 self.click_client(3, 20)
                 name = self.new_name()
                 self.assert_name(name, before, datetime.datetime.now(), pattern)
-                self.assertEqual(self.close(process), 0)
+                self.assertEqual(self.close(process), 0, program_state(process))
 
     def test_the_intl_announcement_refreshes_the_settings(self):
         regional = tempfile.NamedTemporaryFile("w", suffix=".txt", delete=False)
@@ -377,7 +413,7 @@ class RegionalSettingsTest(ProgramTestCase):
             self.put_on_clipboard(EARLIER)
             self.click_client(3, 20)
             name = self.new_name()
-            wait_until(self.is_iconic, 10)
+            wait_until(self.is_iconic, message="the window did not minimise")
             self.restore()
             return name
 
@@ -397,15 +433,15 @@ class ErrorBoxTest(ProgramTestCase):
                 process, _ = self.start(test_build("Tolvane_fault"), env={"TOLVANE_FAULT": "copy:" + kind})
                 self.put_on_clipboard(EARLIER)
                 self.click_client(3, 20)
-                box = self.wine.find(TITLE, 10000)
+                box = self.wine.find(TITLE)
                 self.assertIn(message, [child["text"] for child in box["children"]])
                 self.assertFalse(self.is_iconic())
                 self.wine.post(TITLE, WM_CLOSE)
-                self.wine.probe("wait-gone", TITLE, 10000)
+                self.wine.probe("wait-gone", TITLE, BOUND * 1000)
                 self.assertEqual(self.display.clipboard(), EARLIER)
                 self.click_client(3, 20)
                 self.assertIsNotNone(parse_name(self.new_name(), US_TIME))
-                self.assertEqual(self.close(process), 0)
+                self.assertEqual(self.close(process), 0, program_state(process))
 
     def test_a_silent_abort_shows_nothing(self):
         self.start(test_build("Tolvane_fault"), env={"TOLVANE_FAULT": "copy:abort"})
@@ -421,11 +457,11 @@ class StartUpTest(ProgramTestCase):
             with self.subTest(show=show):
                 runner = self.wine.run(self.wine.probe_exe, "run-show", show, PROGRAM)
                 self.addCleanup(self.stop, runner)
-                window = self.wine.find(CAPTION, 20000)
+                window = self.wine.find(CAPTION)
                 for state in ("zoomed", "iconic"):
                     self.assertEqual(window[state], state == expected, state)
                 self.wine.post(CAPTION, WM_CLOSE)
-                self.assertEqual(runner.wait(30), 0)
+                self.assertEqual(runner.wait(BOUND), 0)
                 with open(runner.stdout_path) as out:
                     self.assertIn('"exit_code": 0', out.read())
 
@@ -438,21 +474,21 @@ class StartUpTest(ProgramTestCase):
         self.assertNotIn(CAPTION, [w["caption"] for w in self.wine.probe("list")["windows"]])
         left, top, right, bottom = buttons[0]["rect"]
         self.display.click((left + right) // 2, (top + bottom) // 2)
-        window = self.wine.find(CAPTION, 20000)
+        window = self.wine.find(CAPTION)
         image = self.display.screenshot()
         self.assertGreater(min(image.pixel(*self.client_point(window, 3, 20))), 0xB0, "the system look")
         self.put_on_clipboard(EARLIER)
         self.click_client(3, 20)
         self.assertIsNotNone(parse_name(self.new_name(), US_TIME))
         self.wine.post(CAPTION, WM_SYSCOMMAND, SC_RESTORE)
-        self.assertEqual(self.close(process), 0)
+        self.assertEqual(self.close(process), 0, program_state(process))
 
     def test_a_damaged_style_stops_start_up_with_exit_code_1(self):
         process, box = self.start(test_build("Tolvane_badstyle"), caption="Application Error")
         self.assertIn("Unable to load style 'WINDOWSDARK'", [child["text"] for child in box["children"]])
         self.assertNotIn(CAPTION, [w["caption"] for w in self.wine.probe("list")["windows"]])
         self.wine.post("Application Error", WM_CLOSE)
-        self.assertEqual(process.wait(30), 1)
+        self.assertEqual(process.wait(BOUND), 1, program_state(process))
 
 
 class DpiTest(ProgramTestCase):
@@ -464,10 +500,8 @@ class DpiTest(ProgramTestCase):
         _, window = self.start()
         self.assertEqual(window["dpi_in_owner"], 144)
         self.assertEqual(window["client_size"], [377, 60])
-        time.sleep(0.5)
-        lines_144 = text_lines(self.client_rows_with(window, bright))
-        self.assertEqual(len(lines_144), 2, lines_144)
-        self.assertEqual(lines_144[1][0] - lines_144[0][0], 32, "Label2's top")
+        lines_144 = self.text_lines_when(window, lambda lines: len(lines) == 2 and lines[1][0] - lines[0][0] == 32,
+                                         "two lines, Label2's top 32 rows below Label1's")
 
         left, top, _, _ = window["window_rect"]
         outer_at_96 = (253, 72)  # the style's frame at 96 DPI: 1 pixel, and 30 for the caption
@@ -475,10 +509,8 @@ class DpiTest(ProgramTestCase):
         window = wait_until(lambda: (lambda w: w if w["client_size"] == [251, 40] else None)(self.wine.info(CAPTION)),
                             10, message="the window did not take the suggested rectangle")
         self.assertEqual(window["window_rect"], [left, top, left + 253, top + 72])
-        time.sleep(0.5)
-        lines_96 = text_lines(self.client_rows_with(window, bright))
-        self.assertEqual(len(lines_96), 2, lines_96)
-        self.assertEqual(lines_96[1][0] - lines_96[0][0], 21, "Label2's top")
+        lines_96 = self.text_lines_when(window, lambda lines: len(lines) == 2 and lines[1][0] - lines[0][0] == 21,
+                                        "two lines, Label2's top 21 rows below Label1's")
         # The text is half as tall again at 144 DPI (a pixel either way for rounding).
         self.assertAlmostEqual(lines_144[0][1], lines_96[0][1] * 1.5, delta=1.5)
 
@@ -486,7 +518,7 @@ class DpiTest(ProgramTestCase):
 class StyleTest(ProgramTestCase):
     def test_the_dark_frame_and_client_are_painted_from_the_style(self):
         _, window = self.start()
-        time.sleep(0.7)
+        self.text_lines_when(window, lambda lines: len(lines) == 2, "light text on the dark client, two lines")
         image = self.display.screenshot(os.path.join(BUILD_DIR, "e2e-dark-style.png"))
         left, top, right, bottom = window["window_rect"]
         c_left, c_top, c_right, c_bottom = window["client_rect_screen"]
@@ -494,7 +526,6 @@ class StyleTest(ProgramTestCase):
         self.assertEqual(image.pixel(left, (top + bottom) // 2), STYLE_BORDER)
         self.assertIn(image.pixel((left + right) // 2 - 30, top + 4), STYLE_CAPTIONS)
         self.assertEqual(image.pixel(c_left + 3, c_top + 20), STYLE_WINDOW)
-        self.assertEqual(len(text_lines(self.client_rows_with(window, bright))), 2, "light text on the dark client")
 
 
 class NarrowDesktopTest(ProgramTestCase):

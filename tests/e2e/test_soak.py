@@ -46,7 +46,7 @@ RSS_GROWTH_BOUND_KIB = 1024
 # so every click is a single click.
 CLICK_POINTS = [(3, 5), (3, 20), (3, 35)]
 
-DRIVER_DEADLINE = 600  # seconds; the probe gives up on any one step after 10 s
+DRIVER_DEADLINE = 1500  # seconds; the probe gives up on any one step after 60 s
 
 
 def resident_kib(pid):
@@ -124,7 +124,7 @@ class SoakTest(test_program.ProgramTestCase):
 
         # The X side of the clipboard, which a user pastes from, follows to the last name.
         last = names[-1][1]
-        wait_until(lambda: self.display.clipboard() == last, 10,
+        wait_until(lambda: self.display.clipboard() == last,
                    message="the X clipboard does not hold the last name %r" % last)
 
         base = next(sample for sample in samples if sample["sample"] == WARM_UP)

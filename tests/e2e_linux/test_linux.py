@@ -37,7 +37,11 @@ FAULT = built("TOLVANE_FAULT_PROGRAM", "tests/e2e_linux/tolvane_fault")
 ICON = built("TOLVANE_ICON", "icons/Form1.ico")
 CPACK_CONFIG = built("TOLVANE_CPACK_CONFIG", "CPackConfig.cmake")
 
-BOUND = 20  # seconds that a step may take before the test gives up on it
+# Seconds that a step may take before the test gives up on it: enough for a
+# slow machine busy with other work. A step slower than SLOW is reported on
+# stderr, so that a slow-down shows in the log long before it fails.
+BOUND = 60
+SLOW = 5
 CLIENT = (251, 40)  # the client area in logical pixels
 DARK_WINDOW = (0x20, 0x20, 0x20)  # Windows10Dark.style: Color.Window
 DARK_TEXT = (0xF0, 0xF0, 0xF0)  # and Color.StaticText
@@ -56,13 +60,16 @@ OUTSIDE = (-40, -40)  # left of and above the window
 def until(probe, what, bound=BOUND):
     """Polls probe until it gives a true value, which it returns. `what` may
     be a function, asked only when the wait has failed."""
-    deadline = time.monotonic() + bound
+    started = time.monotonic()
     while True:
         value = probe()
+        elapsed = time.monotonic() - started
         if value:
+            if elapsed > SLOW:
+                print(f"slow: {elapsed:.1f} s waiting for {what() if callable(what) else what}", file=sys.stderr)
             return value
-        if time.monotonic() > deadline:
-            raise AssertionError(f"gave up waiting for {what() if callable(what) else what}")
+        if elapsed > bound:
+            raise AssertionError(f"gave up waiting for {what() if callable(what) else what} after {elapsed:.1f} s")
         time.sleep(0.05)
 
 
@@ -661,7 +668,9 @@ class ExitTest(ProgramTest):
                 if manager is None:
                     self.assertIsNone(SESSION.clipboard())
                     continue
-                until(lambda: SESSION.clipboard() == name, "the name to outlive the program")
+                until(lambda: SESSION.clipboard() == name,
+                      lambda: f"the name {name!r} to outlive the program: the clipboard holds {SESSION.clipboard()!r}, "
+                              f"the manager {'runs' if running.poll() is None else 'has exited'}")
                 if manager == "handover":
                     self.assertEqual(running.stdout.readline().strip(), "saved " + name)
                 self.stop_group(running)

@@ -19,7 +19,7 @@ import time
 import unittest
 from pathlib import Path
 
-from test_linux import FORM, FORM_CORNER, PROGRAM, Program, Session, expected_names, until
+from test_linux import BOUND, FORM, FORM_CORNER, PROGRAM, Program, Session, expected_names, until
 from xclient import Client
 
 CLICKS = int(os.environ.get("TOLVANE_SOAK_CLICKS", "2000"))
@@ -29,7 +29,7 @@ WARM_UP = 200
 # page-sized allocation kept per click would already pass it by the end, yet
 # it leaves room for the allocator and Qt's caches settling in steps.
 RSS_GROWTH_BOUND_KIB = 1024
-STEP_BOUND = 20  # seconds that one step may take before the test gives up on it
+STEP_BOUND = BOUND  # seconds that one step may take before the test gives up on it
 
 NORMAL_STATE, ICONIC_STATE = 1, 3
 

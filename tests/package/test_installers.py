@@ -15,6 +15,7 @@ import zipfile
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 from harness import BUILD_DIR, WINE, WINESERVER, WM_CLOSE, Display, WinePrefix, wait_until, windows_path  # noqa: E402
+from harness import BOUND  # noqa: E402
 
 ROOT = os.path.dirname(os.path.dirname(HERE))
 VERSION = os.environ.get("TOLVANE_VERSION", "")
@@ -62,6 +63,11 @@ class InstallerTest(unittest.TestCase):
         # A fresh prefix: what an earlier, failed run installed would count here.
         subprocess.run([WINESERVER, "-k"], env=dict(os.environ, WINEPREFIX=PREFIX), stdin=subprocess.DEVNULL,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        # A server that is told to end still writes the registry into the
+        # prefix as it goes: removed before that, the folder would come back
+        # as a prefix of registry files alone, which the harness would reuse.
+        subprocess.run([WINESERVER, "-w"], env=dict(os.environ, WINEPREFIX=PREFIX), stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=BOUND)
         shutil.rmtree(PREFIX, ignore_errors=True)
         cls.display = Display(1024, 768).__enter__()
         try:
@@ -83,13 +89,13 @@ class InstallerTest(unittest.TestCase):
         cls.work.cleanup()
 
     def wine_command(self, *args, timeout=300):
-        return subprocess.run([WINE] + list(args), env=self.wine.env, stdin=subprocess.DEVNULL,
-                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=timeout)
+        """(exit code, stdout, stderr) of a Wine command run to its end."""
+        return self.wine.call([WINE] + list(args), timeout=timeout, name=args[0])
 
     def msiexec(self, *args):
-        # Wine's console programs outlive nothing here: msiexec /qn ends with its work.
-        result = self.wine_command("msiexec", *args, "/qn")
-        self.assertEqual(result.returncode, 0, "msiexec %s" % " ".join(args))
+        returncode, out, err = self.wine_command("msiexec", *args, "/qn")
+        self.assertEqual(returncode, 0, "msiexec %s exited with %d: %s"
+                         % (" ".join(args), returncode, (err + out).strip() or "(it printed nothing)"))
 
     def files(self):
         found = set()
@@ -101,15 +107,15 @@ class InstallerTest(unittest.TestCase):
     def uninstall_entry(self, product_code):
         """The values of the product's entry in the list of installed programs, or None."""
         for key in UNINSTALL_KEYS:
-            result = self.wine_command("reg", "query", key + "\\" + product_code)
-            if result.returncode == 0:
-                lines = result.stdout.decode("cp437", errors="replace").splitlines()
+            returncode, out, _ = self.wine_command("reg", "query", key + "\\" + product_code)
+            if returncode == 0:
+                lines = out.splitlines()
                 fields = [line.strip().split(None, 2) for line in lines if line.startswith("    ")]
                 return {field[0]: field[2] if len(field) > 2 else "" for field in fields}
         return None
 
     def our_registry_key(self):
-        return self.wine_command("reg", "query", OUR_KEY).returncode == 0
+        return self.wine_command("reg", "query", OUR_KEY)[0] == 0
 
     @staticmethod
     def product_code(msi):
@@ -172,10 +178,10 @@ class InstallerTest(unittest.TestCase):
         self.check_installed(X64, PROGRAM_X64, VERSION)
         program = self.wine.run(os.path.join(self.install_dir, "Tolvane.exe"))
         try:
-            window = self.wine.find("Tolvane", 30000)
+            window = self.wine.find("Tolvane")
             self.assertTrue(window["visible"], window)
             self.wine.post("Tolvane", WM_CLOSE)
-            program.wait(60)
+            program.wait(BOUND)
         finally:
             if program.poll() is None:
                 program.kill()

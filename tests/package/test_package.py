@@ -8,8 +8,10 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
+from harness import BOUND, Display, wait_until  # noqa: E402
 
 BUILD_DIR = os.environ.get("TOLVANE_LINUX_BUILD", os.path.join(os.path.dirname(__file__), "..", "..", "build", "linux"))
 ICON_SIZES = [16, 24, 32, 48, 64, 72, 96, 128, 256]
@@ -96,16 +98,26 @@ class PackageTest(unittest.TestCase):
             self.assertEqual(head[:8], b"\x89PNG\r\n\x1a\n")
             self.assertEqual((int.from_bytes(head[16:20], "big"), int.from_bytes(head[20:24], "big")), (size, size))
 
-    def test_the_installed_program_starts(self):
-        env = dict(os.environ, QT_QPA_PLATFORM="offscreen")
-        program = subprocess.Popen([self.path("usr/bin/tolvane")], env=env, stdout=subprocess.DEVNULL,
-                                   stderr=subprocess.PIPE)
-        try:
-            time.sleep(2)
-            self.assertIsNone(program.poll(), program.stderr.read() if program.poll() is not None else "")
-        finally:
-            program.terminate()
-            program.wait(10)
+    def test_the_installed_program_shows_its_window(self):
+        with Display() as display, tempfile.TemporaryFile() as errors:
+            env = dict(os.environ, QT_QPA_PLATFORM="xcb", **display.env)
+            program = subprocess.Popen([self.path("usr/bin/tolvane")], env=env, stdin=subprocess.DEVNULL,
+                                       stdout=subprocess.DEVNULL, stderr=errors)
+
+            def shown():
+                if program.poll() is not None:
+                    errors.seek(0)
+                    self.fail("the program exited with %d: %s"
+                              % (program.returncode, errors.read().decode(errors="replace")))
+                found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Tolvane$"], env=env,
+                                       stdin=subprocess.DEVNULL, capture_output=True, timeout=BOUND)
+                return found.returncode == 0 and found.stdout.split()
+
+            try:
+                wait_until(shown, message="the program showed no window")
+            finally:
+                program.terminate()
+                program.wait(BOUND)
 
 
 if __name__ == "__main__":

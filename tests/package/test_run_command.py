@@ -40,7 +40,7 @@ class RunWithoutDisplayTest(unittest.TestCase):
         env["LC_ALL"] = "en_US.UTF-8"
         started = datetime.datetime.now().replace(microsecond=0)
         result = subprocess.run(["bash", os.path.join(ROOT, "scripts", "run.sh")], env=env, cwd="/",
-                                stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=1200)
+                                stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=2300)
         assert_demo_ran(self, result, started)
 
 

@@ -58,9 +58,12 @@
 
 namespace {
 
-constexpr DWORD kDefaultTimeoutMs = 10000;
+// How long another process may take over one step before the probe gives
+// up: a minute, as the tests run on slow machines busy with other work and
+// only a program that is wrong should ever reach it.
+constexpr DWORD kDefaultTimeoutMs = 60000;
 constexpr DWORD kPollMs = 50;
-constexpr UINT kSendTimeoutMs = 5000;
+constexpr UINT kSendTimeoutMs = 60000;
 
 struct UsageError {
     std::string message;
