@@ -53,6 +53,12 @@ INSIDE_ENV = {"PATH": "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/
               "LC_ALL": "C.UTF-8", "TZ": "UTC", "DEBIAN_FRONTEND": "noninteractive"}
 
 
+def host_debian_version():
+    """The major version of the Debian release that these tests run on."""
+    fields = dict(line.split("=", 1) for line in Path("/etc/os-release").read_text().splitlines() if "=" in line)
+    return int(fields.get("VERSION_ID", "0").strip('"').split(".")[0] or 0)
+
+
 def note(text):
     print(text, file=sys.stderr, flush=True)
 
@@ -239,6 +245,10 @@ class CleanSystemTest(unittest.TestCase):
         remove(WORK)
 
     def test_debian_12_package(self):
+        # A package made on a later release asks for that release's libraries.
+        if host_debian_version() > 12:
+            self.skipTest("the release made on Debian %d is for Debian %d and later"
+                          % (host_debian_version(), host_debian_version()))
         self.check_package("bookworm")
 
     def test_debian_13_package(self):
