@@ -48,6 +48,7 @@ def describe(accessible):
     return {
         "name": accessible.name,
         "role": accessible.getRoleName(),
+        "description": accessible.description,
         "states": sorted(pyatspi.stateToString(state) for state in accessible.getState().getStates()),
         "extents": extents(accessible),
         "actions": actions(accessible),

@@ -93,9 +93,13 @@ class AccessibilityTest(unittest.TestCase):
         self.assert_two_lines(window)
         self.assertEqual(window["extents"], [left, top, width, height])
         self.assertIn("click", window["actions"])
+        # What a screen reader speaks after the window's name when it gets
+        # the focus; the lines themselves say nothing more than their names.
+        self.assertEqual(window["description"], " ".join(LINES))
         boxes = []
         for line in window["children"]:
             self.assertEqual(line["actions"], ["click"], line["name"])
+            self.assertEqual(line["description"], "", line["name"])
             self.assertTrue({"showing", "visible", "enabled"} <= set(line["states"]), line["states"])
             x, y, w, h = line["extents"]
             self.assertTrue(w > 0 and h > 0, line["extents"])
