@@ -19,6 +19,7 @@ import json
 import os
 import pwd
 import re
+import select
 import shlex
 import signal
 import subprocess
@@ -215,11 +216,26 @@ class SwaySession(CompositorSession):
                 found.append(node)
         return found
 
-    def wayland_click(self, x, y):
+    def wayland_click(self, x, y, pointer_taken):
         """A click at a point of the output through a virtual pointer, as a
-        Wayland program under it gets a mouse's."""
-        subprocess.run([sys.executable, str(HERE / "wayland_pointer.py"), str(x), str(y), *map(str, MONITOR)],
-                       env=self.env, check=True, capture_output=True, timeout=BOUND)
+        Wayland program under it gets a mouse's. The click waits until
+        pointer_taken() says that the program has taken its pointer from the
+        seat, which it does only when it hears of the new one."""
+        with subprocess.Popen([sys.executable, str(HERE / "wayland_pointer.py"), str(x), str(y), *map(str, MONITOR)],
+                              env=self.env, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                              text=True) as clicker:
+            try:
+                if not select.select([clicker.stdout], [], [], BOUND)[0]:
+                    raise AssertionError(f"the virtual pointer was not on the seat within {BOUND} s")
+                if clicker.stdout.readline().strip() == "ready":
+                    until(pointer_taken, "the program to take the virtual pointer from the seat")
+                    clicker.stdin.write("go\n")
+                    clicker.stdin.flush()
+                _, errors = clicker.communicate(timeout=BOUND)
+            finally:
+                clicker.kill()
+            if clicker.returncode != 0:
+                raise AssertionError(f"the virtual pointer failed with exit code {clicker.returncode}: {errors}")
 
     def wayland_clipboard(self):
         """The clipboard's text as a Wayland program gets it, or None."""
@@ -325,6 +341,9 @@ class SwayTest(DesktopTest):
         self.assertEqual(self.session.run("xdotool", "search", "--pid", str(program.process.pid)).stdout, "")
         start = time.time()
 
+        def pointers_taken():
+            return len(re.findall(r"wl_seat[@#]\d+\.get_pointer\(", program.output()))
+
         def click_gives_name():
             # sway moves a new floating window once more after showing it, and
             # tells the move a little later: a click that missed it is made
@@ -332,7 +351,8 @@ class SwayTest(DesktopTest):
             window = self.window(program, "xdg_shell")
             left = window["rect"]["x"] + window["window_rect"]["x"]
             top = window["rect"]["y"] + window["window_rect"]["y"]
-            self.session.wayland_click(left + FORM[0], top + FORM[1])
+            pointers_before = pointers_taken()
+            self.session.wayland_click(left + FORM[0], top + FORM[1], lambda: pointers_taken() > pointers_before)
             try:
                 return until(lambda: self.name_since(start, "de_DE.UTF-8"), "a name", bound=2)
             except AssertionError:

@@ -7,6 +7,9 @@ standard library only.
 
     python3 wayland_pointer.py X Y WIDTH HEIGHT     (WIDTH x HEIGHT: the output)
 
+Once the pointer is on the seat it writes "ready" and waits for a line on its
+standard input before it moves and clicks.
+
 WAYLAND_DISPLAY names the compositor's socket (a path, or a name in
 XDG_RUNTIME_DIR)."""
 import os
@@ -96,8 +99,10 @@ def main():
     pointer = wayland.new_id()
     wayland.send(manager, 0, struct.pack("<II", 0, pointer))  # create_virtual_pointer on the default seat
     wayland.roundtrip()
-    # The seat has a pointer from now on; its clients take theirs when they hear it.
-    time.sleep(0.5)
+    # The seat has a pointer from now on, and its clients take theirs when they
+    # hear it; whoever runs us says when the program under the point has.
+    print("ready", flush=True)
+    sys.stdin.readline()
     stamp = int(time.monotonic() * 1000) & 0xFFFFFFFF
     for offset, (opcode, arguments) in enumerate([
             (1, struct.pack("<IIIII", stamp, x, y, width, height)),  # motion_absolute
