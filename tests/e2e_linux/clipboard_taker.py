@@ -9,7 +9,16 @@ it still owns the selection.
 
 Prints "ready" once it owns the selection, then "took it back N times"
 when the time is up. Standard library only.
+
+It stands for a program that answers at once, and must stay one on a busy
+machine, where an ordinary process may wait many milliseconds for a CPU
+after the news of its loss has come: longer than the first wait of the
+program under test, which would then keep the selection. So it runs with
+real-time scheduling, ahead of every ordinary process (the X server, which
+carries the news both ways, must run so too while it runs; see
+Session.take_clipboard).
 """
+import os
 import sys
 import time
 
@@ -17,6 +26,11 @@ from xclient import SELECTION_CLEAR, SELECTION_REQUEST, Client
 
 
 def main(text, milliseconds):
+    try:
+        os.sched_setscheduler(0, os.SCHED_FIFO, os.sched_param(os.sched_get_priority_min(os.SCHED_FIFO)))
+    except PermissionError:
+        raise SystemExit("real-time scheduling refused (it needs root or CAP_SYS_NICE): without it a busy "
+                         "machine can make this program too late to take the selection back")
     taker = Client()
     taker.text = text
     if not taker.own(taker.CLIPBOARD):

@@ -10,8 +10,6 @@ The tree is read by atspi_reader.py (pyatspi, under /usr/bin/python3).
 """
 import json
 import os
-import subprocess
-import sys
 import time
 import unittest
 
@@ -162,10 +160,8 @@ class AccessibilityTest(unittest.TestCase):
         program = self.launch()
         self.window(program)
         # Another program keeps the clipboard: the click ends in the error box.
-        taker = SESSION.start([sys.executable, str(HERE / "clipboard_taker.py"), "the other program's", "4000"],
-                              stdout=subprocess.PIPE, text=True)
+        taker = SESSION.take_clipboard("the other program's", 4000)
         self.addCleanup(SESSION.stop, taker)
-        self.assertEqual(taker.stdout.readline().strip(), "ready")
         # The call returns while the box is still to come, or open.
         self.assertTrue(SESSION.act(program, "0.0", "click"))
         program.window("Tolvane...")

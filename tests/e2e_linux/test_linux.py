@@ -139,6 +139,7 @@ class Session:
         runtime = os.path.join(self.home, "runtime")
         os.mkdir(runtime, 0o700)
         self.processes = []
+        self.takers = []  # the clipboard takers running
         read, write = os.pipe()
         self.xvfb = self.start(["Xvfb", "-displayfd", str(write), "-screen", "0", "1280x800x24", "-noreset",
                                 "-nolisten", "tcp"], pass_fds=(write,))
@@ -179,6 +180,10 @@ class Session:
             except subprocess.TimeoutExpired:
                 process.kill()
                 process.wait()
+        if process in self.takers:
+            self.takers.remove(process)
+            if not self.takers and self.xvfb.poll() is None:
+                os.sched_setscheduler(self.xvfb.pid, os.SCHED_OTHER, os.sched_param(0))
 
     def close(self):
         for process in reversed(self.processes):
@@ -197,6 +202,24 @@ class Session:
         """The selection's text, or None when no one holds it."""
         result = self.run("xclip", "-selection", "clipboard", "-o", "-t", target)
         return result.stdout if result.returncode == 0 else None
+
+    def take_clipboard(self, text, milliseconds):
+        """Starts clipboard_taker.py, a program that owns the selection with
+        `text` and takes it back at once each time it loses it, for that long;
+        returns it once it owns the selection. It runs ahead of every ordinary
+        process, and so does the X server, which carries the news both ways,
+        until the last such program is stopped (with stop): then a busy machine
+        cannot make it late."""
+        taker = self.start([sys.executable, str(HERE / "clipboard_taker.py"), text, str(milliseconds)],
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        self.takers.append(taker)
+        os.sched_setscheduler(self.xvfb.pid, os.SCHED_FIFO, os.sched_param(os.sched_get_priority_min(os.SCHED_FIFO)))
+        said = taker.stdout.readline().strip()
+        if said != "ready":
+            self.stop(taker)
+            raise AssertionError(f"the clipboard taker is not ready: it said {said!r}, exit code {taker.returncode}, "
+                                 f"stderr {taker.stderr.read()!r}")
+        return taker
 
     def offer(self, text):
         """Makes an xclip process hold the selection with `text`."""
@@ -576,10 +599,8 @@ class ClipboardTest(ProgramTest):
     def hold(self, text, milliseconds):
         """Starts a program that takes the selection back each time it loses
         it, for that long; it says when it stops."""
-        taker = SESSION.start([sys.executable, str(HERE / "clipboard_taker.py"), text, str(milliseconds)],
-                              stdout=subprocess.PIPE, text=True)
+        taker = SESSION.take_clipboard(text, milliseconds)
         self.addCleanup(SESSION.stop, taker)
-        self.assertEqual(taker.stdout.readline().strip(), "ready")
         return taker
 
     def taken_back(self, taker):

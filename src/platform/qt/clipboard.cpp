@@ -5,9 +5,11 @@
 #include <QClipboard>
 #include <QEventLoop>
 #include <QGuiApplication>
+#include <QMimeData>
 #include <QTimer>
 
 #include <algorithm>
+#include <memory>
 
 namespace {
 
@@ -31,6 +33,17 @@ void Settle(int milliseconds)
     loop.exec(QEventLoop::ExcludeUserInputEvents);
 }
 
+// Whether the selection is still ours, serving `ours`. What Qt has heard
+// from the server can lag behind it: on a busy machine the news that another
+// program took the selection back may still be on its way into our own
+// process when the wait ends. So ask the server: QClipboard::mimeData asks it
+// who owns the selection, and gives our content only if that is us. While Qt
+// has heard of no loss, it still holds `ours`.
+bool StillOurs(const QClipboard& clipboard, const QMimeData* ours)
+{
+    return clipboard.ownsClipboard() && clipboard.mimeData(QClipboard::Clipboard) == ours;
+}
+
 }  // namespace
 
 void PutTextOnClipboard(const QString& text)
@@ -38,9 +51,12 @@ void PutTextOnClipboard(const QString& text)
     QClipboard* clipboard = QGuiApplication::clipboard();
     int settle = kFirstSettleMs;
     for (int spent = 0; spent < kBudgetMs; spent += settle, settle = std::min(settle * 2, kLongestSettleMs)) {
-        clipboard->setText(text, QClipboard::Clipboard);
+        auto content = std::make_unique<QMimeData>();
+        content->setText(text);
+        const QMimeData* ours = content.get();
+        clipboard->setMimeData(content.release(), QClipboard::Clipboard);
         Settle(settle);
-        if (!clipboard->ownsClipboard())
+        if (!StillOurs(*clipboard, ours))
             continue;
         if (clipboard->text(QClipboard::Clipboard) != text)
             throw EClipboardError(Text(kClipboardNotKept));
