@@ -140,6 +140,7 @@ class Session:
         os.mkdir(runtime, 0o700)
         self.processes = []
         self.takers = []  # the clipboard takers running
+        self.holders = []  # the xclip that offer() started last
         read, write = os.pipe()
         self.xvfb = self.start(["Xvfb", "-displayfd", str(write), "-screen", "0", "1280x800x24", "-noreset",
                                 "-nolisten", "tcp"], pass_fds=(write,))
@@ -223,7 +224,12 @@ class Session:
 
     def offer(self, text):
         """Makes an xclip process hold the selection with `text`."""
+        # An earlier holder of the same text would answer the wait below
+        # before the new one has taken the selection.
+        for earlier in self.holders:
+            self.stop(earlier)
         holder = self.start(["xclip", "-selection", "clipboard", "-quiet"], stdin=subprocess.PIPE)
+        self.holders = [holder]
         holder.stdin.write(text.encode())
         holder.stdin.close()
         until(lambda: self.clipboard() == text, "xclip to hold the clipboard")
@@ -298,7 +304,17 @@ class Program:
                 and self.session.state(window) is not None]
 
     def window(self, title):
-        return until(lambda: (self.windows(title) or [None])[0], f"a window '{title}'")
+        return until(lambda: (self.windows(title) or [None])[0], lambda: f"a window '{title}'; {self.describe()}")
+
+    def describe(self):
+        """What a failed wait on this run saw: whether it still runs, its
+        windows and what it wrote to stderr."""
+        code = self.process.poll()
+        found = self.session.run("xdotool", "search", "--pid", str(self.process.pid)).stdout.split()
+        windows = "; ".join(f"{window} {self.session.property(window, '_NET_WM_NAME').strip() or '(no name)'}"
+                            f" {self.session.state(window) or 'unmanaged'}" for window in found)
+        return (("still running" if code is None else f"ended with exit code {code}") +
+                f", its windows: {windows or 'none'}, its stderr: {self.output()[-2000:] or '(nothing)'}")
 
     def shown(self):
         """Waits for the form to be shown in its place, and returns it."""
@@ -377,7 +393,7 @@ class Program:
         try:
             return self.process.wait(BOUND)
         except subprocess.TimeoutExpired:
-            raise AssertionError("the program did not end") from None
+            raise AssertionError(f"the program did not end; {self.describe()}") from None
 
     def end(self):
         self.session.stop(self.process)

@@ -88,6 +88,8 @@ class CompositorSession(Session):
 
     def __init__(self):
         self.processes = []
+        self.takers = []
+        self.holders = []
         self.home = tempfile.mkdtemp(prefix=self.home_prefix)
         try:
             self.start_compositor()
