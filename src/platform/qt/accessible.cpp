@@ -130,11 +130,19 @@ public:
     // its description, not the labels inside: the description is what the
     // labels say, so that it hears what the window asks of the user. A
     // dialog's role would have the labels read, but this is no dialog.
+    //
+    // Qt names a minimised window by its icon text, which the program never
+    // sets: the window keeps its caption as its name, so that a screen reader
+    // that hears of it on its button or on its way back does not call it a
+    // nameless frame.
     QString text(QAccessible::Text t) const override
     {
-        if (t == QAccessible::Description && QAccessibleWidget::text(t).isEmpty())
+        const QString text = QAccessibleWidget::text(t);
+        if (t == QAccessible::Description && text.isEmpty())
             return Lines();
-        return QAccessibleWidget::text(t);
+        if (t == QAccessible::Name && text.isEmpty())
+            return window_.windowTitle();
+        return text;
     }
 
     int childCount() const override { return static_cast<int>(Children().size()); }
