@@ -278,6 +278,7 @@ class ScreenReaderTest(unittest.TestCase):
         holder = self.session.offer("previous")
         self.addCleanup(self.session.stop, holder)
         since = self.session.mark()
+        said = len(self.session.said())
         start = time.time()
         program.click(FORM)
         name = until(lambda: (self.session.clipboard() or "previous") != "previous" and self.session.clipboard(),
@@ -286,6 +287,10 @@ class ScreenReaderTest(unittest.TestCase):
         until(program.iconic, "the form to go to its button")
         self.focus(program, since)
         self.assertTrue(program.normal())
+        # Orca has worked through the click's events by now; the hidden edit
+        # that made the name is nothing that it reads.
+        self.assertFalse([text for text in self.session.said()[said:] if name in text or text == "selected"],
+                         self.session.said()[said:])
         self.assertEqual(program.close(), 0, program.output())
 
     def test_the_review_keys_read_each_line_and_click_it(self):

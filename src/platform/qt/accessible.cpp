@@ -217,10 +217,26 @@ private:
     mutable std::vector<std::pair<const TLabel*, QAccessible::Id>> labels_;
 };
 
+// A form's hidden edit, the program's own tool for the clipboard: Qt's own
+// interface would hand a screen reader each text that the program puts
+// there and selects, and Orca reads a selection out wherever it is made.
+// Without a text interface Qt tells the bus nothing of those changes, and
+// there is nothing to read or to do with it.
+class HiddenEditAccessible : public QAccessibleWidget {
+public:
+    explicit HiddenEditAccessible(QLineEdit& edit) : QAccessibleWidget(&edit, QAccessible::EditableText) {}
+
+    void* interface_cast(QAccessible::InterfaceType /*type*/) override { return nullptr; }
+};
+
 QAccessibleInterface* FormFactory(const QString& /*className*/, QObject* object)
 {
     if (auto* window = dynamic_cast<FormWindow*>(object))
         return new FormAccessible(*window);
+    // Asked for once and kept: an edit is shown or hidden from its start.
+    if (auto* edit = qobject_cast<QLineEdit*>(object);
+        edit != nullptr && edit->isHidden() && dynamic_cast<FormWindow*>(edit->parentWidget()) != nullptr)
+        return new HiddenEditAccessible(*edit);
     return nullptr;
 }
 
