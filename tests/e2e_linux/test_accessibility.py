@@ -140,6 +140,9 @@ class AccessibilityTest(unittest.TestCase):
                              "a name on the clipboard")
                 self.assertIn(name, expected_names("en_US.UTF-8", start, time.time()))
                 until(program.iconic, "the form to go to its button")
+                # On its button it is the same window, which a screen reader
+                # names when it comes back.
+                self.assertEqual(SESSION.tree(program)["children"][0]["name"], "Tolvane")
                 program.restore()
 
         # The hidden edit has been made and used by now, and is still not there.

@@ -30,6 +30,15 @@ OTHER = "Another program"
 # An utterance in Orca's debug file; what may follow it on the line is a
 # voice's name or settings, or the state of the connection.
 SPOKEN = re.compile(r"SPEECH OUTPUT: '(.*?)'(?=[ {[]|$)", re.M)
+# Orca's record of its work on one event, from its start to its end.
+HANDLED = re.compile(r"^vvvvv PROCESS OBJECT EVENT (\S+) vvvvv\n[^\n]* - OBJECT EVENT: \1 \(-?\d+, -?\d+, (.*?)\)\n"
+                     r"(.*?)^\^\^\^\^\^ PROCESS OBJECT EVENT \1 \^\^\^\^\^$", re.M | re.S)
+# Orca turns down a window's activation that it comes to when the window is
+# no longer active.
+TURNED_DOWN = "is not active and showing"
+# The lines of the record that tell how Orca followed the windows.
+FOLLOWING = re.compile(r"^.*(?:OBJECT EVENT: window:|INFO: .*(?:lacks state|can be active|not active)|DEFAULT: "
+                       r"|Changing locusOfFocus|SPEECH OUTPUT).*$", re.M)
 
 
 def copy_terminal(terminal, path):
@@ -140,9 +149,38 @@ class ScreenReaderSession(AccessibleSession):
                 os.close(getattr(self, end))
         super().close()
 
+    def text(self):
+        return self.record.read_text(errors="replace") if self.record.exists() else ""
+
     def said(self):
         """All that Orca has said so far, one utterance after the other."""
-        return SPOKEN.findall(self.record.read_text(errors="replace")) if self.record.exists() else []
+        return SPOKEN.findall(self.text())
+
+    def mark(self):
+        """Where Orca's record is now, for wait_to_take_up."""
+        return len(self.text())
+
+    def following(self, since):
+        """How Orca has followed the windows since the mark `since`, the last
+        of it, from its record."""
+        lines = FOLLOWING.findall(self.text()[since:])
+        return "\n".join(lines[-60:])
+
+    def wait_to_take_up(self, title, since):
+        """Waits for Orca to have worked through a window's activation since
+        the record's mark `since`, taking it as the active window. Orca works
+        through the events one after the other, behind the desktop: an
+        activation that it comes to once another window has become active is
+        turned down, and then Orca takes no later activation of a window that
+        it still holds to be active as news, and says nothing."""
+        def taken():
+            if self.orca.poll() is not None:
+                raise AssertionError(f"Orca ended ({self.orca.returncode}): "
+                                     f"{self.orca_log.read_text(errors='replace')}")
+            return any(event == "window:activate" and source == title and TURNED_DOWN not in work
+                       for event, source, work in HANDLED.findall(self.text()[since:]))
+        until(taken, lambda: f"Orca to take up the activation of '{title}'; "
+                             f"what it did:\n{self.following(since)}", BOUND * 9)
 
     # Generous: speech-dispatcher 0.11 answers a cancel that comes just
     # after an utterance has ended only a minute later, and Orca waits for it.
@@ -154,7 +192,8 @@ class ScreenReaderSession(AccessibleSession):
                 raise AssertionError(f"Orca ended ({self.orca.returncode}): "
                                      f"{self.orca_log.read_text(errors='replace')}")
             return heard(self.said()[since:])
-        return until(probe, lambda: f"Orca to say {what}; it said {self.said()[since:]}", bound)
+        return until(probe, lambda: f"Orca to say {what}; it said {self.said()[since:]}; what it did last:\n"
+                                    f"{self.following(0)}", bound)
 
 
 def in_order(texts):
@@ -210,33 +249,48 @@ class ScreenReaderTest(unittest.TestCase):
         until(lambda: (self.session.tree(program) or {}).get("children"), "the program on the accessibility bus")
         return program
 
-    def focus(self, program):
+    def focus(self, program, since=None):
         """The user goes to another program and then to this one: Orca says
-        the window's name and then both of its lines."""
+        the window's name and then both of its lines. `since` is the mark of
+        Orca's record from before the window last went away, if it has."""
+        if since is None:
+            since = self.session.mark()
         self.activate_other()
         # Qt lets the window go only a moment after the focus has: a quick
         # return would be no new activation.
         until(lambda: "active" not in self.session.tree(program)["children"][0]["states"],
               "the window to be inactive on the accessibility bus")
-        since = len(self.session.said())
+        # As a user waits to hear where the focus went: Orca may still be at
+        # work on events from before, and an activation that it comes to late,
+        # once the form is back, would be turned down; then the form would be
+        # its active window still, and the return no news to it.
+        self.session.wait_to_take_up(OTHER, since)
+        said = len(self.session.said())
         self.activate(program.form, "the form")
-        self.session.wait_to_hear(f"'Tolvane' and then {LINES}", in_order(["Tolvane"] + LINES), since)
+        self.session.wait_to_hear(f"'Tolvane' and then {LINES}", in_order(["Tolvane"] + LINES), said)
 
     def test_the_window_says_its_two_lines_when_it_gets_the_focus_and_when_it_comes_back(self):
         program = self.launch()
         self.focus(program)
 
-        # A click sends it to its button, and the user brings it back.
+        # A click sends it to its button, and the user brings it back. The
+        # window manager may hand the focus to the other window on its own.
         holder = self.session.offer("previous")
         self.addCleanup(self.session.stop, holder)
+        since = self.session.mark()
+        said = len(self.session.said())
         start = time.time()
         program.click(FORM)
         name = until(lambda: (self.session.clipboard() or "previous") != "previous" and self.session.clipboard(),
                      "a name on the clipboard")
         self.assertIn(name, expected_names("en_US.UTF-8", start, time.time()))
         until(program.iconic, "the form to go to its button")
-        self.focus(program)
+        self.focus(program, since)
         self.assertTrue(program.normal())
+        # Orca has worked through the click's events by now; the hidden edit
+        # that made the name is nothing that it reads.
+        self.assertFalse([text for text in self.session.said()[said:] if name in text or text == "selected"],
+                         self.session.said()[said:])
         self.assertEqual(program.close(), 0, program.output())
 
     def test_the_review_keys_read_each_line_and_click_it(self):

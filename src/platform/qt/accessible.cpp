@@ -130,11 +130,19 @@ public:
     // its description, not the labels inside: the description is what the
     // labels say, so that it hears what the window asks of the user. A
     // dialog's role would have the labels read, but this is no dialog.
+    //
+    // Qt names a minimised window by its icon text, which the program never
+    // sets: the window keeps its caption as its name, so that a screen reader
+    // that hears of it on its button or on its way back does not call it a
+    // nameless frame.
     QString text(QAccessible::Text t) const override
     {
-        if (t == QAccessible::Description && QAccessibleWidget::text(t).isEmpty())
+        const QString text = QAccessibleWidget::text(t);
+        if (t == QAccessible::Description && text.isEmpty())
             return Lines();
-        return QAccessibleWidget::text(t);
+        if (t == QAccessible::Name && text.isEmpty())
+            return window_.windowTitle();
+        return text;
     }
 
     int childCount() const override { return static_cast<int>(Children().size()); }
@@ -209,10 +217,26 @@ private:
     mutable std::vector<std::pair<const TLabel*, QAccessible::Id>> labels_;
 };
 
+// A form's hidden edit, the program's own tool for the clipboard: Qt's own
+// interface would hand a screen reader each text that the program puts
+// there and selects, and Orca reads a selection out wherever it is made.
+// Without a text interface Qt tells the bus nothing of those changes, and
+// there is nothing to read or to do with it.
+class HiddenEditAccessible : public QAccessibleWidget {
+public:
+    explicit HiddenEditAccessible(QLineEdit& edit) : QAccessibleWidget(&edit, QAccessible::EditableText) {}
+
+    void* interface_cast(QAccessible::InterfaceType /*type*/) override { return nullptr; }
+};
+
 QAccessibleInterface* FormFactory(const QString& /*className*/, QObject* object)
 {
     if (auto* window = dynamic_cast<FormWindow*>(object))
         return new FormAccessible(*window);
+    // Asked for once and kept: an edit is shown or hidden from its start.
+    if (auto* edit = qobject_cast<QLineEdit*>(object);
+        edit != nullptr && edit->isHidden() && dynamic_cast<FormWindow*>(edit->parentWidget()) != nullptr)
+        return new HiddenEditAccessible(*edit);
     return nullptr;
 }
 

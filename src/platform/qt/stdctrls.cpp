@@ -40,10 +40,12 @@ TEdit::Native& TEdit::Handle()
     std::unique_ptr<Native, NativeDeleter> native{new Native};
     native->edit = new QLineEdit(form.window.get());
     QLineEdit& edit = *native->edit;
+    // Before anything that a screen reader could hear of: what it finds of
+    // the edit is settled when it first hears of it.
+    edit.setVisible(Visible);
     // No limit of our own: QLineEdit's default one is 32767 characters.
     edit.setMaxLength(std::numeric_limits<int>::max());
     edit.setText(ToQString(text_));
-    edit.setVisible(Visible);
     edit.setGeometry(Left, Top, Width, Height);
     edit.setFont(form.font);
     native_ = std::move(native);
