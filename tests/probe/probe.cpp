@@ -356,10 +356,19 @@ public:
         }
         GetWindowThreadProcessId(hwnd, &pid_);
         process_ = Handle(OpenProcess(PROCESS_CREATE_THREAD | PROCESS_VM_OPERATION | PROCESS_VM_WRITE |
-                                          PROCESS_VM_READ | PROCESS_QUERY_INFORMATION,
+                                          PROCESS_VM_READ | PROCESS_QUERY_INFORMATION | SYNCHRONIZE,
                                       FALSE, pid_));
         if (!process_) {
             problem_ = "cannot open process " + std::to_string(pid_);
+            return;
+        }
+        // A thread of ours must not load the hook while the program is still
+        // starting and loading its own libraries: it waits until the program
+        // first waits for input.
+        step("waiting for process " + std::to_string(pid_) + " to be idle");
+        if (WaitForInputIdle(process_.get(), kSendTimeoutMs) == WAIT_TIMEOUT) {
+            problem_ = "process " + std::to_string(pid_) + " was not idle within " +
+                       std::to_string(kSendTimeoutMs / 1000) + " s";
             return;
         }
         size_t path_bytes = (hook_path.size() + 1) * sizeof(wchar_t);
@@ -394,8 +403,13 @@ public:
     }
 
 private:
+    // Each step that waits on the other process is named on stderr first, so
+    // that a probe stopped there from outside tells where it was.
+    static void step(const std::string& what) { std::fprintf(stderr, "probe: %s\n", what.c_str()); }
+
     std::optional<DWORD> call_remote(void* function, void* argument) {
         if (!function) return std::nullopt;
+        step("running a thread in process " + std::to_string(pid_));
         Handle thread(CreateRemoteThread(process_.get(), nullptr, 0,
                                          reinterpret_cast<LPTHREAD_START_ROUTINE>(function), argument, 0,
                                          nullptr));
