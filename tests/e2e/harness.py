@@ -363,6 +363,12 @@ class Display:
     def screenshot(self, path=None):
         return screenshot(path, display=self)
 
+    def set_dpi(self, dpi):
+        """Gives the screen the size in millimetres of one at dpi dots per inch."""
+        result = _x_tool(["xrandr", "--dpi", str(dpi)], self)
+        if result.returncode != 0:
+            raise RuntimeError("xrandr --dpi %d failed: %s" % (dpi, result.stderr.decode(errors="replace")))
+
 
 class ProbeError(RuntimeError):
     """A probe that failed (returncode) or did not end (returncode None): what
@@ -659,13 +665,21 @@ class WinePrefix:
                    message="the desktop process of the prefix stays; is a program still running?")
 
     def set_dpi(self, dpi):
-        """Sets LogPixels for programs started from now on. Needs no program of the prefix running.
+        """Makes the display one of dpi dots per inch for programs started from now on,
+        as Windows is with a monitor scaled to dpi/96 since the user signed in:
+        that DPI for the system and for the monitor alike. Needs no program of
+        the prefix running.
 
-        Each process reads LogPixels once, when it starts. GetDpiForWindow
-        called from another process (the probe's "dpi") answers with the DPI
-        of the prefix's desktop process instead, so that process must end and
-        be started afresh, by the next program, to see the new value too.
+        The system DPI is LogPixels, which each process reads once, when it
+        starts. Under Wine 8 it is every monitor's DPI too; Wine 10 takes a
+        monitor's DPI from the X screen's size in millimetres instead, which
+        the prefix's desktop process reads when it starts. GetDpiForWindow
+        called from another process (the probe's "dpi") answers, under Wine 8,
+        with the DPI of that desktop process. So the desktop process must end
+        and be started afresh, by the next program, for either to count.
         """
+        if self.display:
+            self.display.set_dpi(dpi)
         self.reg_set(DESKTOP_KEY, "LogPixels", dpi, "REG_DWORD")
         self.wait_desktop_gone()
         self.dpi = dpi
