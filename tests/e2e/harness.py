@@ -363,12 +363,6 @@ class Display:
     def screenshot(self, path=None):
         return screenshot(path, display=self)
 
-    def set_dpi(self, dpi):
-        """Gives the screen the size in millimetres of one at dpi dots per inch."""
-        result = _x_tool(["xrandr", "--dpi", str(dpi)], self)
-        if result.returncode != 0:
-            raise RuntimeError("xrandr --dpi %d failed: %s" % (dpi, result.stderr.decode(errors="replace")))
-
 
 class ProbeError(RuntimeError):
     """A probe that failed (returncode) or did not end (returncode None): what
@@ -665,23 +659,23 @@ class WinePrefix:
                    message="the desktop process of the prefix stays; is a program still running?")
 
     def set_dpi(self, dpi):
-        """Makes the display one of dpi dots per inch for programs started from now on,
-        as Windows is with a monitor scaled to dpi/96 since the user signed in:
-        that DPI for the system and for the monitor alike. Needs no program of
-        the prefix running.
+        """Sets LogPixels for programs started from now on. Needs no program of the prefix running.
 
-        The system DPI is LogPixels, which each process reads once, when it
-        starts. Under Wine 8 it is every monitor's DPI too; Wine 10 takes a
-        monitor's DPI from the X screen's size in millimetres instead, which
-        the prefix's desktop process reads when it starts. GetDpiForWindow
+        Each process reads LogPixels once, when it starts. GetDpiForWindow
         called from another process (the probe's "dpi") answers, under Wine 8,
-        with the DPI of that desktop process. So the desktop process must end
-        and be started afresh, by the next program, for either to count.
+        with the DPI of the prefix's desktop process instead, so that process
+        must end and be started afresh, by the next program, to see the new
+        value too. Wine 10 gives each monitor the DPI that the process which
+        first lists the displays for a server has for the system, and keeps it
+        in a volatile registry key, which lasts as long as the server: so the
+        server starts afresh, and the next program's desktop process lists
+        them at the new DPI.
         """
-        if self.display:
-            self.display.set_dpi(dpi)
         self.reg_set(DESKTOP_KEY, "LogPixels", dpi, "REG_DWORD")
         self.wait_desktop_gone()
+        self.call([WINESERVER, "-k"], name="wineserver-k")
+        self.call([WINESERVER, "-w"], name="wineserver-w")
+        self._setup_step([WINESERVER, "-p"], "wineserver-p")
         self.dpi = dpi
 
     def reg_set(self, key, name, value, kind="REG_SZ"):
