@@ -662,12 +662,20 @@ class WinePrefix:
         """Sets LogPixels for programs started from now on. Needs no program of the prefix running.
 
         Each process reads LogPixels once, when it starts. GetDpiForWindow
-        called from another process (the probe's "dpi") answers with the DPI
-        of the prefix's desktop process instead, so that process must end and
-        be started afresh, by the next program, to see the new value too.
+        called from another process (the probe's "dpi") answers, under Wine 8,
+        with the DPI of the prefix's desktop process instead, so that process
+        must end and be started afresh, by the next program, to see the new
+        value too. Wine 10 gives each monitor the DPI that the process which
+        first lists the displays for a server has for the system, and keeps it
+        in a volatile registry key, which lasts as long as the server: so the
+        server starts afresh, and the next program's desktop process lists
+        them at the new DPI.
         """
         self.reg_set(DESKTOP_KEY, "LogPixels", dpi, "REG_DWORD")
         self.wait_desktop_gone()
+        self.call([WINESERVER, "-k"], name="wineserver-k")
+        self.call([WINESERVER, "-w"], name="wineserver-w")
+        self._setup_step([WINESERVER, "-p"], "wineserver-p")
         self.dpi = dpi
 
     def reg_set(self, key, name, value, kind="REG_SZ"):

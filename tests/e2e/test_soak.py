@@ -26,10 +26,19 @@ WARM_UP = 200
 # allow for an object that Wine makes late for a cache of its own.
 OBJECT_GROWTH_BOUND = {"gdi": 2, "user": 2, "handles": 2}
 
-# 16 KiB over 1,800 clicks is 9 bytes a click: a leaked name string (some
-# 60 bytes) or clipboard block shows several times over, and the heap
-# figure does not move by itself.
-HEAP_GROWTH_BOUND = 16 * 1024
+# The heap is measured from later on. Wine 10's heap has a
+# low-fragmentation front end, as Windows' has, and Wine 8's has not: once
+# a block size has been allocated 2,048 times, or has more than 16 blocks
+# live, the heap takes a group of such blocks from itself at once, which
+# HeapWalk shows as one busy block, and HeapQueryInformation's
+# compatibility value turns from 0 to 2 (ntdll's bin_try_enable). The
+# click's path reaches that for its sizes within its first few hundred
+# clicks (a step of some 125 KiB between 300 and 500 clicks under Wine 10),
+# once; after that the figure does not move by itself.
+HEAP_WARM_UP = 600
+# 12 KiB over the 1,400 clicks after that is 9 bytes a click: a leaked name
+# string (some 60 bytes) or clipboard block shows several times over.
+HEAP_GROWTH_BOUND = 12 * 1024
 
 # Resident memory moves by pages, and by tens of KiB between samples (the
 # shared-memory window surface mapped or not, pages of Wine's own); 1 MiB
@@ -128,6 +137,7 @@ class SoakTest(test_program.ProgramTestCase):
                    message="the X clipboard does not hold the last name %r" % last)
 
         base = next(sample for sample in samples if sample["sample"] == WARM_UP)
+        heap_base = next(sample for sample in samples if sample["sample"] == HEAP_WARM_UP)
         # Counts that read nothing would pass every check below: the program
         # has at least its three windows (TApplication, the form, the edit),
         # GDI objects, kernel handles and heap blocks.
@@ -141,9 +151,11 @@ class SoakTest(test_program.ProgramTestCase):
                 self.assertLessEqual(sample[key] - base[key], bound,
                                      "%s after %d clicks: %d, after %d: %d"
                                      % (key, WARM_UP, base[key], sample["sample"], sample[key]))
-            self.assertLessEqual(sample["heap_bytes"] - base["heap_bytes"], HEAP_GROWTH_BOUND,
-                                 "heap in use after %d clicks: %d bytes, after %d: %d"
-                                 % (WARM_UP, base["heap_bytes"], sample["sample"], sample["heap_bytes"]))
+            if sample["sample"] >= HEAP_WARM_UP:
+                self.assertLessEqual(sample["heap_bytes"] - heap_base["heap_bytes"], HEAP_GROWTH_BOUND,
+                                     "heap in use after %d clicks: %d bytes, after %d: %d"
+                                     % (HEAP_WARM_UP, heap_base["heap_bytes"], sample["sample"],
+                                        sample["heap_bytes"]))
             self.assertLessEqual(sample["rss_kib"] - base["rss_kib"], RSS_GROWTH_BOUND_KIB,
                                  "resident memory after %d clicks: %d KiB, after %d: %d KiB"
                                  % (WARM_UP, base["rss_kib"], sample["sample"], sample["rss_kib"]))

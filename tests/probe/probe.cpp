@@ -31,7 +31,7 @@
 // leads), and how long the request took. "accessible-do" runs the default action of a
 // child (0: the object itself) and says how long the call took.
 //
-// Of info's fields, "dpi" is GetDpiForWindow called here, which under Wine
+// Of info's fields, "dpi" is GetDpiForWindow called here, which under Wine 8
 // answers with the DPI of the prefix's desktop process; "dpi_in_owner" and
 // the system menu's states are read inside the window's own process (see
 // probe_hook.cpp), -1 or null when that could not be done.
@@ -1327,7 +1327,26 @@ int dispatch(int argc, wchar_t** argv) {
 
 }  // namespace
 
+namespace {
+
+// The probe reads and sets other programs' windows in the pixels of the
+// screen, the ones that screenshots and X clicks use. A DPI-unaware process
+// sees every window through the system's scaling (its rectangles shrunk by
+// 96/DPI), as Windows does and Wine since 10 does too; per-monitor awareness
+// sees them as they are.
+void declare_dpi_awareness() {
+    using SetContextFn = BOOL(WINAPI*)(HANDLE);
+    auto set_context = reinterpret_cast<SetContextFn>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleW(L"user32.dll"), "SetProcessDpiAwarenessContext")));
+    // DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2 is the handle value -4.
+    if (set_context && set_context(reinterpret_cast<HANDLE>(static_cast<INT_PTR>(-4)))) return;
+    SetProcessDPIAware();
+}
+
+}  // namespace
+
 int wmain(int argc, wchar_t** argv) {
+    declare_dpi_awareness();
     try {
         return dispatch(argc, argv);
     } catch (const UsageError& error) {

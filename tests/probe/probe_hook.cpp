@@ -1,7 +1,7 @@
 // Loaded by the probe into the process that owns a window, for what Wine
 // answers only there: it keeps menus in the owning process (GetSystemMenu
 // from any other process returns NULL), GetDpiForWindow from another
-// process tells the DPI of the prefix's desktop process, not the one the
+// process tells (Wine 8) the DPI of the prefix's desktop process, not the one the
 // window's own process read at its start, and what a process holds (its
 // GDI and user objects, its heaps) can only be counted from inside. The
 // probe runs these functions on a thread of its own in that process and
