@@ -77,7 +77,7 @@ class AccessibilityTest(unittest.TestCase):
             return app and app["children"] and app["children"][0]["children"] and app
         app = until(read, "the program's window in the accessibility tree")
         self.assertEqual((app["name"], app["role"]), ("tolvane", "application"))
-        self.assertEqual([(window["name"], window["role"]) for window in app["children"]], [("Tolvane", "frame")])
+        self.assertEqual([(window["name"], window["role"]) for window in app["children"]], [("Tolvane", "dialog")])
         return app["children"][0]
 
     def assert_two_lines(self, window):
@@ -91,9 +91,9 @@ class AccessibilityTest(unittest.TestCase):
         self.assert_two_lines(window)
         self.assertEqual(window["extents"], [left, top, width, height])
         self.assertIn("click", window["actions"])
-        # What a screen reader speaks after the window's name when it gets
-        # the focus; the lines themselves say nothing more than their names.
-        self.assertEqual(window["description"], " ".join(LINES))
+        # A screen reader reads a dialog's labels after its name; a
+        # description of the window or of a line would be read besides.
+        self.assertEqual(window["description"], "")
         boxes = []
         for line in window["children"]:
             self.assertEqual(line["actions"], ["click"], line["name"])

@@ -30,15 +30,11 @@ OTHER = "Another program"
 # An utterance in Orca's debug file; what may follow it on the line is a
 # voice's name or settings, or the state of the connection.
 SPOKEN = re.compile(r"SPEECH OUTPUT: '(.*?)'(?=[ {[]|$)", re.M)
-# Orca's record of its work on one event, from its start to its end.
-HANDLED = re.compile(r"^vvvvv PROCESS OBJECT EVENT (\S+) vvvvv\n[^\n]* - OBJECT EVENT: \1 \(-?\d+, -?\d+, (.*?)\)\n"
-                     r"(.*?)^\^\^\^\^\^ PROCESS OBJECT EVENT \1 \^\^\^\^\^$", re.M | re.S)
-# Orca turns down a window's activation that it comes to when the window is
-# no longer active.
-TURNED_DOWN = "is not active and showing"
+# Where Orca moves its focus; Orca 43 and Orca 48 word their records differently.
+FOCUS_MOVED = re.compile(r"Changing locus ?of ?focus from .* to (\[.*\])\. Notify", re.I)
 # The lines of the record that tell how Orca followed the windows.
-FOLLOWING = re.compile(r"^.*(?:OBJECT EVENT: window:|INFO: .*(?:lacks state|can be active|not active)|DEFAULT: "
-                       r"|Changing locusOfFocus|SPEECH OUTPUT).*$", re.M)
+FOLLOWING = re.compile(r"^.*(?:OBJECT EVENT: window:|EVENT MANAGER: Dequeued .*window:|lacks state|can be active|not active"
+                       r"|DEFAULT: |obsoleted|Changing locus ?of ?focus|active window to|SPEECH OUTPUT).*$", re.M)
 
 
 def copy_terminal(terminal, path):
@@ -156,19 +152,17 @@ class ScreenReaderSession(AccessibleSession):
         """All that Orca has said so far, one utterance after the other."""
         return SPOKEN.findall(self.text())
 
-    def mark(self):
-        """Where Orca's record is now, for wait_to_take_up."""
-        return len(self.text())
+    def following(self):
+        """How Orca has followed the windows, the last of it, from its record."""
+        return "\n".join(FOLLOWING.findall(self.text())[-60:])
 
-    def following(self, since):
-        """How Orca has followed the windows since the mark `since`, the last
-        of it, from its record."""
-        lines = FOLLOWING.findall(self.text()[since:])
-        return "\n".join(lines[-60:])
+    def focus_of_orca(self):
+        """What Orca last moved its focus to, as its record names it."""
+        moves = FOCUS_MOVED.findall(self.text())
+        return moves[-1] if moves else None
 
-    def wait_to_take_up(self, title, since):
-        """Waits for Orca to have worked through a window's activation since
-        the record's mark `since`, taking it as the active window. Orca works
+    def wait_to_take_up(self, title):
+        """Waits for Orca to have its focus in the window `title`. Orca works
         through the events one after the other, behind the desktop: an
         activation that it comes to once another window has become active is
         turned down, and then Orca takes no later activation of a window that
@@ -177,10 +171,9 @@ class ScreenReaderSession(AccessibleSession):
             if self.orca.poll() is not None:
                 raise AssertionError(f"Orca ended ({self.orca.returncode}): "
                                      f"{self.orca_log.read_text(errors='replace')}")
-            return any(event == "window:activate" and source == title and TURNED_DOWN not in work
-                       for event, source, work in HANDLED.findall(self.text()[since:]))
-        until(taken, lambda: f"Orca to take up the activation of '{title}'; "
-                             f"what it did:\n{self.following(since)}", BOUND * 9)
+            return title in (self.focus_of_orca() or "")
+        until(taken, lambda: f"Orca to move its focus to '{title}'; it is at {self.focus_of_orca()}; "
+                             f"what it did last:\n{self.following()}", BOUND * 9)
 
     # Generous: speech-dispatcher 0.11 answers a cancel that comes just
     # after an utterance has ended only a minute later, and Orca waits for it.
@@ -193,7 +186,7 @@ class ScreenReaderSession(AccessibleSession):
                                      f"{self.orca_log.read_text(errors='replace')}")
             return heard(self.said()[since:])
         return until(probe, lambda: f"Orca to say {what}; it said {self.said()[since:]}; what it did last:\n"
-                                    f"{self.following(0)}", bound)
+                                    f"{self.following()}", bound)
 
 
 def in_order(texts):
@@ -217,6 +210,7 @@ class ScreenReaderTest(unittest.TestCase):
         # windows and programs.
         self.session = ScreenReaderSession()
         self.addCleanup(self.session.close)
+        self.addCleanup(lambda: print(f"{self.id()}: Orca said {self.session.said()}"))
         # Another program's window is active when the program starts.
         since = len(self.session.said())
         self.other = self.session.start(["/usr/bin/python3", str(HERE / "other_window.py"), OTHER],
@@ -249,12 +243,9 @@ class ScreenReaderTest(unittest.TestCase):
         until(lambda: (self.session.tree(program) or {}).get("children"), "the program on the accessibility bus")
         return program
 
-    def focus(self, program, since=None):
+    def focus(self, program):
         """The user goes to another program and then to this one: Orca says
-        the window's name and then both of its lines. `since` is the mark of
-        Orca's record from before the window last went away, if it has."""
-        if since is None:
-            since = self.session.mark()
+        the window's name and then both of its lines."""
         self.activate_other()
         # Qt lets the window go only a moment after the focus has: a quick
         # return would be no new activation.
@@ -264,10 +255,13 @@ class ScreenReaderTest(unittest.TestCase):
         # work on events from before, and an activation that it comes to late,
         # once the form is back, would be turned down; then the form would be
         # its active window still, and the return no news to it.
-        self.session.wait_to_take_up(OTHER, since)
+        self.session.wait_to_take_up(OTHER)
         said = len(self.session.said())
         self.activate(program.form, "the form")
         self.session.wait_to_hear(f"'Tolvane' and then {LINES}", in_order(["Tolvane"] + LINES), said)
+        # Orca says the lines at once, in one go: a second reading would be there now.
+        self.assertFalse(in_order(LINES + LINES)(self.session.said()[said:]),
+                         f"Orca read the lines twice: {self.session.said()[said:]}")
 
     def test_the_window_says_its_two_lines_when_it_gets_the_focus_and_when_it_comes_back(self):
         program = self.launch()
@@ -277,7 +271,6 @@ class ScreenReaderTest(unittest.TestCase):
         # window manager may hand the focus to the other window on its own.
         holder = self.session.offer("previous")
         self.addCleanup(self.session.stop, holder)
-        since = self.session.mark()
         said = len(self.session.said())
         start = time.time()
         program.click(FORM)
@@ -285,7 +278,7 @@ class ScreenReaderTest(unittest.TestCase):
                      "a name on the clipboard")
         self.assertIn(name, expected_names("en_US.UTF-8", start, time.time()))
         until(program.iconic, "the form to go to its button")
-        self.focus(program, since)
+        self.focus(program)
         self.assertTrue(program.normal())
         # Orca has worked through the click's events by now; the hidden edit
         # that made the name is nothing that it reads.

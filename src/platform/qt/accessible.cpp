@@ -115,7 +115,7 @@ private:
 // they are shown; a hidden edit is nothing the user can reach.
 class FormAccessible : public QAccessibleWidget {
 public:
-    explicit FormAccessible(FormWindow& window) : QAccessibleWidget(&window, QAccessible::Window), window_(window) {}
+    explicit FormAccessible(FormWindow& window) : QAccessibleWidget(&window, QAccessible::Dialog), window_(window) {}
 
     ~FormAccessible() override
     {
@@ -126,20 +126,18 @@ public:
     FormAccessible(const FormAccessible&) = delete;
     FormAccessible& operator=(const FormAccessible&) = delete;
 
-    // A screen reader that comes to the window reads its name, its role and
-    // its description, not the labels inside: the description is what the
-    // labels say, so that it hears what the window asks of the user. A
-    // dialog's role would have the labels read, but this is no dialog.
+    // A dialog in the accessibility sense, a top-level window with a title
+    // and a border but no menus: a screen reader that comes to it says its
+    // name and then reads the labels in it, so that the user hears what the
+    // window asks. A frame would be read by its name alone.
     //
     // Qt names a minimised window by its icon text, which the program never
     // sets: the window keeps its caption as its name, so that a screen reader
     // that hears of it on its button or on its way back does not call it a
-    // nameless frame.
+    // nameless dialog.
     QString text(QAccessible::Text t) const override
     {
         const QString text = QAccessibleWidget::text(t);
-        if (t == QAccessible::Description && text.isEmpty())
-            return Lines();
         if (t == QAccessible::Name && text.isEmpty())
             return window_.windowTitle();
         return text;
@@ -187,17 +185,6 @@ private:
             }
         }
         return children;
-    }
-
-    // The visible labels' texts in the form's order, a space between them.
-    QString Lines() const
-    {
-        QStringList lines;
-        for (TControl* control : window_.Form().form.Controls) {
-            if (auto* label = dynamic_cast<TLabel*>(control); label != nullptr && label->Visible)
-                lines << ShownText(label->Caption);
-        }
-        return lines.join(u' ');
     }
 
     // Made when first asked for and kept, so that a screen reader meets the
