@@ -17,6 +17,7 @@ import re
 import shutil
 import signal
 import subprocess
+import sys
 import threading
 import time
 import tty
@@ -27,6 +28,8 @@ from test_accessibility import LINES, AccessibleSession
 from test_linux import BOUND, FORM, HERE, PROGRAM, Program, expected_names, until
 
 OTHER = "Another program"
+# What Orca prints, and then ends, when another Orca of this user runs.
+OTHER_ORCA = "Another screen reader process is already running"
 # An utterance in Orca's debug file; what may follow it on the line is a
 # voice's name or settings, or the state of the connection.
 SPOKEN = re.compile(r"SPEECH OUTPUT: '(.*?)'(?=[ {[]|$)", re.M)
@@ -35,6 +38,12 @@ FOCUS_MOVED = re.compile(r"Changing locus ?of ?focus from .* to (\[.*\])\. Notif
 # The lines of the record that tell how Orca followed the windows.
 FOLLOWING = re.compile(r"^.*(?:OBJECT EVENT: window:|EVENT MANAGER: Dequeued .*window:|lacks state|can be active|not active"
                        r"|DEFAULT: |obsoleted|Changing locus ?of ?focus|active window to|SPEECH OUTPUT).*$", re.M)
+
+
+def other_orcas():
+    """Orca's own test for another Orca: one of this user, anywhere on the machine."""
+    return subprocess.run(["pgrep", "-u", str(os.getuid()), "-x", "orca"], capture_output=True,
+                          text=True).stdout.split()
 
 
 def copy_terminal(terminal, path):
@@ -123,8 +132,21 @@ class ScreenReaderSession(AccessibleSession):
         self.record = Path(self.home, "orca-debug.out")
         threading.Thread(target=copy_terminal, args=(self.terminal, self.record), daemon=True).start()
         # Without --replace, which would end every other Orca of this user.
-        self.orca, self.orca_log = self.start_group(["orca", f"--debug-file={os.ttyname(writer)}"], "orca.log")
-        self.wait_to_hear("its first words", lambda said: said)
+        # Orca will not start while another Orca of this user runs anywhere
+        # on the machine, such as another test run's: the session waits for
+        # that one to end, and starts Orca again if both started at once.
+        for attempt in range(1, 6):
+            until(lambda: not other_orcas(), "other screen readers of this user to end", BOUND * 20)
+            self.orca, self.orca_log = self.start_group(["orca", f"--debug-file={os.ttyname(writer)}"], "orca.log")
+            try:
+                self.wait_to_hear("its first words", lambda said: said)
+                return
+            except AssertionError:
+                if self.orca.poll() is None or OTHER_ORCA not in self.orca_log.read_text(errors="replace") \
+                        or attempt == 5:
+                    raise
+            print(f"Orca met another Orca of this user starting beside it; starting it again ({attempt})",
+                  file=sys.stderr)
 
     def close(self):
         # Orca first, as a user ends it; then whatever is left of each
