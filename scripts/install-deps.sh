@@ -22,8 +22,9 @@ windows=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 libz-mingw-w64-dev
 windows32=(g++-mingw-w64-i686-posix binutils-mingw-w64-i686)
 # a virtual display, clicks on it, its clipboard and screenshots of it
 display=(xvfb xdotool xclip imagemagick)
-# the Debian package (dpkg-shlibdeps reads the program with file) and the Windows installers
-packaging=(dpkg-dev file wixl gir1.2-libmsi-1.0 python3-gi)
+# the Debian package (dpkg-shlibdeps reads the program with file) and the Windows installers,
+# made from the commit itself (git archive, the commit's time), whatever got the clone here
+packaging=(git dpkg-dev file wixl gir1.2-libmsi-1.0 python3-gi)
 tests=(
     libxft-dev # the bare Xlib window of the benchmark
     # fuzzing and sanitizers, with the release's own clang and its compiler-rt
