@@ -139,8 +139,11 @@ class InstallerTest(unittest.TestCase):
                          ("Tolvane", version, "Tolvane developers"))
 
     def check_nothing_left(self, before, *msis):
-        left = sorted(path for path in self.files() - before if "tolvane" in path.lower()
-                      or path.startswith(self.install_dir))
+        # By the path inside the drive: the prefix itself may lie in a folder
+        # named after the program, such as a clone's. Windows Installer's own
+        # folders, made by the first installation, stay, as they do on Windows.
+        left = sorted(path for path in self.files() - before
+                      if "tolvane" in os.path.relpath(path, self.drive).lower() or path.startswith(self.install_dir))
         self.assertEqual(left, [])
         self.assertFalse(os.path.exists(os.path.dirname(self.install_dir)), "the user's programs folder, emptied")
         self.assertFalse(os.path.exists(self.shortcut))
