@@ -518,9 +518,13 @@ class WinePrefix:
                 log("starting the Wine prefix %s failed (attempt %d of %d): %s; trying again"
                     % (self.path, attempt, SETUP_ATTEMPTS, error))
 
-    def _start_once(self):
+    def _end_server(self):
+        """Ends the prefix's server and every Wine process of the prefix, and waits for them."""
         self.call([WINESERVER, "-k"], name="wineserver-k")
         self.call([WINESERVER, "-w"], name="wineserver-w")
+
+    def _start_once(self):
+        self._end_server()
         if not os.path.exists(os.path.join(self.path, "system.reg")):
             self._create()
         self._setup_step([WINESERVER, "-p"], "wineserver-p")
@@ -555,8 +559,7 @@ class WinePrefix:
         except WineTimeout:
             returncode, out, err = None, "", ""
         if returncode != 0:
-            self.call([WINESERVER, "-k"], name="wineserver-k")
-            self.call([WINESERVER, "-w"], name="wineserver-w")
+            self._end_server()
             shutil.rmtree(self.path, ignore_errors=True)
             os.makedirs(self.path)
             raise RuntimeError("wineboot -i %s: %s" % ("did not end within 600 s" if returncode is None
@@ -564,8 +567,7 @@ class WinePrefix:
                                                         err.strip() or out.strip() or "(nothing on stderr)"))
 
     def stop(self):
-        self.call([WINESERVER, "-k"], name="wineserver-k")
-        self.call([WINESERVER, "-w"], name="wineserver-w")
+        self._end_server()
         for process in self._processes:
             _stop_process(process)
         self._processes = []
@@ -673,8 +675,7 @@ class WinePrefix:
         """
         self.reg_set(DESKTOP_KEY, "LogPixels", dpi, "REG_DWORD")
         self.wait_desktop_gone()
-        self.call([WINESERVER, "-k"], name="wineserver-k")
-        self.call([WINESERVER, "-w"], name="wineserver-w")
+        self._end_server()
         self._setup_step([WINESERVER, "-p"], "wineserver-p")
         self.dpi = dpi
 

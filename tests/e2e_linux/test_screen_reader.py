@@ -30,6 +30,7 @@ from test_linux import BOUND, FORM, HERE, PROGRAM, Program, expected_names, unti
 OTHER = "Another program"
 # What Orca prints, and then ends, when another Orca of this user runs.
 OTHER_ORCA = "Another screen reader process is already running"
+ORCA_STARTS = 5
 # An utterance in Orca's debug file; what may follow it on the line is a
 # voice's name or settings, or the state of the connection.
 SPOKEN = re.compile(r"SPEECH OUTPUT: '(.*?)'(?=[ {[]|$)", re.M)
@@ -135,7 +136,7 @@ class ScreenReaderSession(AccessibleSession):
         # Orca will not start while another Orca of this user runs anywhere
         # on the machine, such as another test run's: the session waits for
         # that one to end, and starts Orca again if both started at once.
-        for attempt in range(1, 6):
+        for attempt in range(1, ORCA_STARTS + 1):
             until(lambda: not other_orcas(), "other screen readers of this user to end", BOUND * 20)
             self.orca, self.orca_log = self.start_group(["orca", f"--debug-file={os.ttyname(writer)}"], "orca.log")
             try:
@@ -143,7 +144,7 @@ class ScreenReaderSession(AccessibleSession):
                 return
             except AssertionError:
                 if self.orca.poll() is None or OTHER_ORCA not in self.orca_log.read_text(errors="replace") \
-                        or attempt == 5:
+                        or attempt == ORCA_STARTS:
                     raise
             print(f"Orca met another Orca of this user starting beside it; starting it again ({attempt})",
                   file=sys.stderr)
@@ -166,6 +167,10 @@ class ScreenReaderSession(AccessibleSession):
             if getattr(self, end, None) is not None:
                 os.close(getattr(self, end))
         super().close()
+
+    def check_running(self):
+        if self.orca.poll() is not None:
+            raise AssertionError(f"Orca ended ({self.orca.returncode}): {self.orca_log.read_text(errors='replace')}")
 
     def text(self):
         return self.record.read_text(errors="replace") if self.record.exists() else ""
@@ -190,9 +195,7 @@ class ScreenReaderSession(AccessibleSession):
         turned down, and then Orca takes no later activation of a window that
         it still holds to be active as news, and says nothing."""
         def taken():
-            if self.orca.poll() is not None:
-                raise AssertionError(f"Orca ended ({self.orca.returncode}): "
-                                     f"{self.orca_log.read_text(errors='replace')}")
+            self.check_running()
             return title in (self.focus_of_orca() or "")
         until(taken, lambda: f"Orca to move its focus to '{title}'; it is at {self.focus_of_orca()}; "
                              f"what it did last:\n{self.following()}", BOUND * 9)
@@ -203,9 +206,7 @@ class ScreenReaderSession(AccessibleSession):
         """Waits for heard(the utterances from the since-th on) to give a true
         value, and returns it."""
         def probe():
-            if self.orca.poll() is not None:
-                raise AssertionError(f"Orca ended ({self.orca.returncode}): "
-                                     f"{self.orca_log.read_text(errors='replace')}")
+            self.check_running()
             return heard(self.said()[since:])
         return until(probe, lambda: f"Orca to say {what}; it said {self.said()[since:]}; what it did last:\n"
                                     f"{self.following()}", bound)

@@ -1325,10 +1325,6 @@ int dispatch(int argc, wchar_t** argv) {
     throw UsageError{"unknown command " + utf8(command)};
 }
 
-}  // namespace
-
-namespace {
-
 // The probe reads and sets other programs' windows in the pixels of the
 // screen, the ones that screenshots and X clicks use. A DPI-unaware process
 // sees every window through the system's scaling (its rectangles shrunk by
