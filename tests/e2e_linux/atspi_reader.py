@@ -9,6 +9,10 @@ belongs to /usr/bin/python3.
     atspi_reader.py act PID PATH ACTION     runs the action named ACTION of
                                             the object at PATH (child indices
                                             from the application, "0.1")
+    atspi_reader.py listen EVENT...         prints "listening" once it listens
+                                            for those events, as a screen
+                                            reader does, and then a JSON line
+                                            for each event that the bus brings
 
 The environment names the session bus (DBUS_SESSION_BUS_ADDRESS) and the X
 display, through which libatspi finds the accessibility bus.
@@ -56,7 +60,23 @@ def describe(accessible):
     }
 
 
+def listen(kinds):
+    def heard(event):
+        try:
+            line = {"type": event.type, "name": event.source.name, "role": event.source.getRoleName()}
+        except Exception as error:  # the object may be gone by now
+            line = {"type": event.type, "error": str(error)}
+        print(json.dumps(line), flush=True)
+    for kind in kinds:
+        pyatspi.Registry.registerEventListener(heard, kind)
+    print("listening", flush=True)
+    pyatspi.Registry.start()
+
+
 def main():
+    if sys.argv[1] == "listen":
+        listen(sys.argv[2:])
+        return
     command, pid = sys.argv[1], int(sys.argv[2])
     app = application(pid)
     if app is None:

@@ -17,6 +17,9 @@ from gi.repository import Gtk  # noqa: E402
 def main():
     window = Gtk.Window(title=sys.argv[1])
     window.set_default_size(300, 200)
+    # The test activates it once the program sends its events to the bus:
+    # an activation by the window manager when it is mapped could come too early.
+    window.set_focus_on_map(False)
     window.connect("destroy", Gtk.main_quit)
     window.connect("map-event", lambda *_: print("ready", flush=True))
     window.show_all()

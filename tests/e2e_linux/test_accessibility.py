@@ -10,6 +10,8 @@ The tree is read by atspi_reader.py (pyatspi, under /usr/bin/python3).
 """
 import json
 import os
+import subprocess
+import threading
 import time
 import unittest
 
@@ -42,13 +44,51 @@ class AccessibleSession(Session):
 
     def tree(self, program):
         """The program's accessibility tree, or None while it has none."""
-        result = self.run("/usr/bin/python3", str(READER), "tree", str(program.process.pid), check=True)
+        return self.application(program.process.pid)
+
+    def application(self, pid):
+        """The accessibility tree of the process `pid`, or None while it has
+        none. Reading it makes the reader a client of that program, and a GTK
+        or Qt program sends events to the bus only once it has a client."""
+        result = self.run("/usr/bin/python3", str(READER), "tree", str(pid), check=True)
         return json.loads(result.stdout)
+
+    def listen(self, *kinds):
+        """What the bus carries of those kinds of events from now on, heard as
+        a screen reader hears them."""
+        return BusListener(self, kinds)
 
     def act(self, program, path, action):
         result = self.run("/usr/bin/python3", str(READER), "act", str(program.process.pid), path, action,
                           check=True)
         return json.loads(result.stdout)
+
+
+class BusListener:
+    """atspi_reader.py listening on the session's accessibility bus; its
+    events gather in `heard`, a dict for each."""
+
+    def __init__(self, session, kinds):
+        self.heard = []
+        self.process = session.start(["/usr/bin/python3", str(READER), "listen", *kinds],
+                                     stdout=subprocess.PIPE, text=True)
+        started = threading.Event()
+        threading.Thread(target=self.gather, args=(started,), daemon=True).start()
+        until(lambda: started.is_set() or self.process.poll() is not None, "the listener on the accessibility bus")
+        if not started.is_set():
+            raise AssertionError(f"the listener on the accessibility bus ended ({self.process.returncode})")
+
+    def gather(self, started):
+        for line in self.process.stdout:
+            if line.strip() == "listening":
+                started.set()
+            else:
+                self.heard.append(json.loads(line))
+
+    def last(self, kind):
+        """The name of the source of the last event of that kind, or None."""
+        names = [event.get("name") for event in list(self.heard) if event["type"] == kind]
+        return names[-1] if names else None
 
 
 SESSION = None

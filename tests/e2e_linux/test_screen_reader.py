@@ -28,6 +28,9 @@ from test_accessibility import LINES, AccessibleSession
 from test_linux import BOUND, FORM, HERE, PROGRAM, Program, expected_names, until
 
 OTHER = "Another program"
+# How many times the other window is activated before the test gives up on
+# the bus ever carrying its activation.
+ACTIVATIONS = 3
 # What Orca prints, and then ends, when another Orca of this user runs.
 OTHER_ORCA = "Another screen reader process is already running"
 ORCA_STARTS = 5
@@ -80,6 +83,9 @@ class ScreenReaderSession(AccessibleSession):
         try:
             self.start_speech()
             self.start_orca()
+            # Beside Orca, what the bus carries of window activations: an
+            # activation that the bus never carried is news to no screen reader.
+            self.bus = self.listen("window:activate")
         except BaseException:
             self.close()
             raise
@@ -150,10 +156,10 @@ class ScreenReaderSession(AccessibleSession):
                   file=sys.stderr)
 
     def close(self):
-        # Orca first, as a user ends it; then whatever is left of each
-        # group, the speech server too, which outlives SIGTERM.
-        if getattr(self, "orca", None):
-            self.stop(self.orca)
+        # Killed, each group whole: Orca takes SIGTERM only when it next runs
+        # code of its own, which may be a minute away while it waits for
+        # events, and the speech server outlives SIGTERM. What Orca said is
+        # all in its record by now.
         for leader in getattr(self, "groups", []):
             try:
                 os.killpg(leader.pid, signal.SIGKILL)
@@ -198,11 +204,11 @@ class ScreenReaderSession(AccessibleSession):
             self.check_running()
             return title in (self.focus_of_orca() or "")
         until(taken, lambda: f"Orca to move its focus to '{title}'; it is at {self.focus_of_orca()}; "
-                             f"what it did last:\n{self.following()}", BOUND * 9)
+                             f"what it did last:\n{self.following()}", BOUND * 5)
 
-    # Generous: speech-dispatcher 0.11 answers a cancel that comes just
-    # after an utterance has ended only a minute later, and Orca waits for it.
-    def wait_to_hear(self, what, heard, since=0, bound=BOUND * 9):
+    # Generous: Orca works through the events one after the other, slowly
+    # on a busy machine.
+    def wait_to_hear(self, what, heard, since=0, bound=BOUND * 5):
         """Waits for heard(the utterances from the since-th on) to give a true
         value, and returns it."""
         def probe():
@@ -244,6 +250,12 @@ class ScreenReaderTest(unittest.TestCase):
         self.other_window = until(lambda: [window for window in self.session.run(
             "xdotool", "search", "--pid", str(self.other.pid), "--name", OTHER).stdout.split()
             if self.session.state(window) == "Normal"], "the other window")[0]
+        # A GTK program sends events to the bus only once it has a client:
+        # Orca becomes one when the program has asked the bus who listens, a
+        # moment after it is there, and an activation before that is heard by
+        # no one. Reading its tree makes the test its client at once.
+        until(lambda: (self.session.application(self.other.pid) or {}).get("children"),
+              "the other program on the accessibility bus")
         self.activate_other()
         self.session.wait_to_hear(f"'{OTHER}'", in_order([OTHER]), since)
 
@@ -253,7 +265,24 @@ class ScreenReaderTest(unittest.TestCase):
               f"{what} to be active")
 
     def activate_other(self):
-        self.activate(self.other_window, "the other window")
+        """Makes the other window active, and waits for the bus to have
+        carried its activation last. Activating it is the test's own doing:
+        when the bus never carried it, the window goes to its button and is
+        activated again."""
+        for attempt in range(1, ACTIVATIONS + 1):
+            self.activate(self.other_window, "the other window")
+            try:
+                until(lambda: self.session.bus.last("window:activate") == OTHER,
+                      lambda: f"the accessibility bus to carry the other window's activation; the last that it "
+                              f"carried was {self.session.bus.last('window:activate')!r}")
+                return
+            except AssertionError:
+                if attempt == ACTIVATIONS:
+                    raise
+            print(f"the accessibility bus did not carry the other window's activation; it goes to its button "
+                  f"and is activated again ({attempt})", file=sys.stderr)
+            self.session.xdotool("windowminimize", self.other_window)
+            until(lambda: self.session.state(self.other_window) == "Iconic", "the other window to go to its button")
 
     def launch(self):
         """The program, once it is on the accessibility bus."""
@@ -281,6 +310,9 @@ class ScreenReaderTest(unittest.TestCase):
         self.session.wait_to_take_up(OTHER)
         said = len(self.session.said())
         self.activate(program.form, "the form")
+        # The program's own event: if it never comes, Orca has nothing to say.
+        until(lambda: self.session.bus.last("window:activate") == "Tolvane",
+              "the accessibility bus to carry the form's activation")
         self.session.wait_to_hear(f"'Tolvane' and then {LINES}", in_order(["Tolvane"] + LINES), said)
         # Orca says the lines at once, in one go: a second reading would be there now.
         self.assertFalse(in_order(LINES + LINES)(self.session.said()[said:]),
