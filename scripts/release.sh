@@ -77,7 +77,9 @@ check_signing_keys() {
     local start
     start="$(certificate -startdate | sed 's/^notBefore=//')"
     (($(date -d "$start" +%s) <= $(date +%s))) || fail "certificate not yet valid: $subject in $pkcs12 is valid from $start"
-    certificate -ext extendedKeyUsage 2>/dev/null | grep -q "Code Signing" \
+    # grep reads to the end here: one that ended at the first match could
+    # break the writer's pipe, which fails the whole pipeline (pipefail).
+    certificate -ext extendedKeyUsage 2>/dev/null | grep "Code Signing" >/dev/null \
         || fail "not a code-signing certificate: $subject in $pkcs12 is not meant for code signing (its extended key usage has no Code Signing)"
 
     # A request of our own for a time stamp, as osslsigncode will send.
@@ -92,7 +94,7 @@ with urllib.request.urlopen(request, timeout=60) as answer, open(reply, "wb") as
 PYTHON
         fail "the time-stamping server at $url (TOLVANE_TIMESTAMP_URL) does not answer: $(tail -n 1 "$scratch/timestamp.log")"
     fi
-    openssl ts -reply -in "$scratch/reply.tsr" -text 2>/dev/null | grep -q "^Status: Granted" \
+    openssl ts -reply -in "$scratch/reply.tsr" -text 2>/dev/null | grep "^Status: Granted" >/dev/null \
         || fail "the server at $url (TOLVANE_TIMESTAMP_URL) gives no time stamp: its answer is not an RFC 3161 time stamp granted"
 
     gpg --batch --list-secret-keys -- "$key" >/dev/null 2>&1 \
