@@ -300,7 +300,7 @@ class SignedReleaseTest(unittest.TestCase):
         self.assertEqual(len(result.stdout.splitlines()), 4)
         # Anything changed afterwards is seen.
         changed = os.path.join(WORK, "SHA256SUMS")
-        write(changed, open(self.path("SHA256SUMS")).read().replace("amd64.deb", "amd64.deb.evil"))
+        write(changed, read(self.path("SHA256SUMS")).decode().replace("amd64.deb", "amd64.deb.evil"))
         result = subprocess.run(["gpg", "--batch", "--verify", signature, changed], env=KEYRING.env,
                                 capture_output=True, text=True)
         self.assertNotEqual(result.returncode, 0, result.stderr)
@@ -364,7 +364,10 @@ class SignedReleaseTest(unittest.TestCase):
             self.assertEqual(read(installed), program, "the installed program is the signed one")
             process = wine.run(installed)
             try:
-                window = wine.find("Tolvane")
+                # The window exists hidden before it is shown.
+                wine.find("Tolvane")
+                window = wait_until(lambda: (lambda info: info if info["visible"] else None)(wine.info("Tolvane")),
+                                    message="the installed program's window was never shown")
                 left, top, right, bottom = window["client_rect_screen"]
                 display.click((left + right) // 2, (top + bottom) // 2)
                 name = wait_until(lambda: (lambda text: text if text and NAME.fullmatch(text) else None)(
@@ -392,6 +395,7 @@ class BadKeysTest(unittest.TestCase):
 
     def test_each_bad_key_stops_the_release_with_its_message(self):
         wrong_password = write(KEYS.path("wrong-password"), "not the password\n")
+        silent = closed_port_url()
         cases = [
             ("wrong password", dict(TOLVANE_SIGN_PASSWORD_FILE=wrong_password), "wrong password: the password in"),
             ("no certificate", dict(TOLVANE_SIGN_PKCS12=KEYS.path("missing.p12")), "no code-signing certificate"),
@@ -399,8 +403,8 @@ class BadKeysTest(unittest.TestCase):
              "expired certificate: CN=%s" % PUBLISHER),
             ("not for code signing", dict(TOLVANE_SIGN_PKCS12=KEYS.pkcs12("web", WEB_SERVER)),
              "not a code-signing certificate"),
-            ("time-stamping server that does not answer", dict(TOLVANE_TIMESTAMP_URL=closed_port_url()),
-             "does not answer"),
+            ("time-stamping server that does not answer", dict(TOLVANE_TIMESTAMP_URL=silent),
+             "the time-stamping server at %s (TOLVANE_TIMESTAMP_URL) does not answer" % silent),
             ("no such OpenPGP key", dict(TOLVANE_GPG_KEY="nobody@invalid"), "no OpenPGP secret key nobody@invalid"),
             ("half the keys", dict(TOLVANE_GPG_KEY=""), "TOLVANE_GPG_KEY is not set"),
         ]
