@@ -25,6 +25,9 @@ display=(xvfb xdotool xclip imagemagick)
 # the Debian package (dpkg-shlibdeps reads the program with file) and the Windows installers,
 # made from the commit itself (git archive, the commit's time), whatever got the clone here
 packaging=(git dpkg-dev file wixl gir1.2-libmsi-1.0 python3-gi)
+# signing the release when it is given keys: Authenticode for the Windows program and
+# installers, OpenPGP for SHA256SUMS; and scripts/check-signed.py, which reads installers back
+signing=(osslsigncode gnupg msitools)
 tests=(
     libxft-dev # the bare Xlib window of the benchmark
     # fuzzing and sanitizers, with the release's own clang and its compiler-rt
@@ -65,8 +68,9 @@ run | demo)
         packages+=("${display[@]}")
     fi
     ;;
-test) packages+=("${linux[@]}" "${windows[@]}" "${windows32[@]}" "${display[@]}" "${packaging[@]}" "${tests[@]}") ;;
-release) packages+=("${linux[@]}" "${windows[@]}" "${windows32[@]}" "${packaging[@]}") ;;
+test) packages+=("${linux[@]}" "${windows[@]}" "${windows32[@]}" "${display[@]}" "${packaging[@]}" "${signing[@]}"
+                "${tests[@]}") ;;
+release) packages+=("${linux[@]}" "${windows[@]}" "${windows32[@]}" "${packaging[@]}" "${signing[@]}") ;;
 *) usage ;;
 esac
 

@@ -87,6 +87,11 @@ class ReproducibleReleaseTest(unittest.TestCase):
         for name in first:
             print("  %9d  %s" % (os.path.getsize(self.path(name)), name))
 
+    def test_it_says_that_it_is_unsigned(self):
+        # Made without keys: the signed test has the other case.
+        self.assertRegex(self.log, r"(?m)^Unsigned: set TOLVANE_SIGN_PKCS12 .* to sign it")
+        self.assertNotIn("SHA256SUMS.asc", os.listdir(self.dist))
+
     def test_checksums_hold(self):
         result = subprocess.run(["sha256sum", "--check", "--strict", "SHA256SUMS"], cwd=self.dist,
                                 capture_output=True, text=True)

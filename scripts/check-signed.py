@@ -1,0 +1,227 @@
+#!/usr/bin/python3
+"""Checks that a signed release is the unsigned release of the same commit
+with signatures added, and nothing else:
+
+    python3 scripts/check-signed.py SIGNED_DIST UNSIGNED_DIST
+
+Make UNSIGNED_DIST with `bash scripts/release.sh UNSIGNED_DIST` on the
+signed release's commit (no keys needed: the release is reproducible).
+Needs osslsigncode and msitools.
+
+Each Tolvane.exe, in the zip and in each installer, is the unsigned one
+byte for byte once its signature is removed. An installer cannot come back
+byte for byte, for two reasons: the program inside it is the signed one,
+whose size and MD5 hash the installer's File and MsiFileHash tables hold,
+and whose bytes change the cabinet and the package code (taken from the
+content); and osslsigncode writes the whole compound file anew, with the
+same streams in a layout of its own, so that even an installer whose content
+is unchanged comes back from remove-signature with the same size and other
+bytes. So an installer is compared by what it installs and does: every file
+it installs (the program with its signature removed), every table (where
+only the program's size and hash differ, and they must be the signed
+program's), its icon, and its summary (all but the package code).
+"""
+
+import hashlib
+import os
+import struct
+import subprocess
+import sys
+import tempfile
+import zipfile
+
+PROGRAM = "Tolvane.exe"
+# Streams that only a signed installer has; msidump keeps the \x05 that
+# starts the names of streams of the compound file's own.
+SIGNATURE_STREAMS = {"\x05DigitalSignature", "\x05MsiDigitalSignatureEx"}
+# Summary property of the package code, which follows from the content.
+PACKAGE_CODE = "9"
+
+
+class Mismatch(Exception):
+    pass
+
+
+def read(path):
+    with open(path, "rb") as file:
+        return file.read()
+
+
+def unsigned(program, scratch):
+    """The program with its Authenticode signature removed."""
+    signed = os.path.join(scratch, "signed.exe")
+    bare = os.path.join(scratch, "bare.exe")
+    with open(signed, "wb") as file:
+        file.write(program)
+    result = subprocess.run(["osslsigncode", "remove-signature", "-in", signed, "-out", bare],
+                            capture_output=True, text=True)
+    if result.returncode != 0:
+        raise Mismatch("osslsigncode cannot remove a signature from %s: %s" % (PROGRAM, result.stdout + result.stderr))
+    data = read(bare)
+    os.remove(signed)
+    os.remove(bare)
+    return data
+
+
+def same_program(signed, original, where, scratch):
+    if signed == original:
+        raise Mismatch("%s in %s has no signature: it is the unsigned one itself" % (PROGRAM, where))
+    if unsigned(signed, scratch) != original:
+        raise Mismatch("%s in %s, its signature removed, differs from the unsigned one" % (PROGRAM, where))
+
+
+def compare_zip(signed_path, unsigned_path, scratch):
+    with zipfile.ZipFile(signed_path) as signed, zipfile.ZipFile(unsigned_path) as original:
+        entries = signed.infolist(), original.infolist()
+        names = [[entry.filename for entry in side] for side in entries]
+        if names[0] != names[1]:
+            raise Mismatch("the zip holds %s, the unsigned one %s" % names)
+        for entry, other in zip(*entries):
+            fields = ("date_time", "compress_type", "create_system", "external_attr")
+            if [getattr(entry, field) for field in fields] != [getattr(other, field) for field in fields]:
+                raise Mismatch("the zip's entry %s is not stored as in the unsigned one" % entry.filename)
+            data, original_data = signed.read(entry), original.read(other)
+            if entry.filename == PROGRAM:
+                same_program(data, original_data, "the zip", scratch)
+            elif data != original_data:
+                raise Mismatch("the zip's %s differs from the unsigned one" % entry.filename)
+
+
+def msi_tool(*args, cwd=None):
+    result = subprocess.run(list(args), capture_output=True, cwd=cwd)
+    if result.returncode != 0:
+        raise Mismatch("%s failed: %s" % (" ".join(args), result.stderr.decode(errors="replace")))
+    return result.stdout
+
+
+def files_under(folder):
+    found = {}
+    for parent, _, names in os.walk(folder):
+        for name in names:
+            path = os.path.join(parent, name)
+            found[os.path.relpath(path, folder)] = read(path)
+    return found
+
+
+def idt_rows(text):
+    """The rows of an exported table, by key (its first field), and its three header lines."""
+    lines = text.decode("utf-8").splitlines()
+    return lines[:3], {line.split("\t")[0]: line.split("\t") for line in lines[3:]}
+
+
+def compare_table(name, signed, original, program):
+    """Tables are equal but for what describes the program, which must describe the signed one."""
+    if name not in ("File.idt", "MsiFileHash.idt", "_SummaryInformation.idt"):
+        return signed == original
+    header, rows = idt_rows(signed)
+    original_header, original_rows = idt_rows(original)
+    if header != original_header or rows.keys() != original_rows.keys():
+        return False
+    columns = header[0].split("\t")
+    for key, row in rows.items():
+        other = original_rows[key]
+        if name == "File.idt" and row[columns.index("FileName")].split("|")[-1] == PROGRAM:
+            size = columns.index("FileSize")
+            if int(row[size]) != len(program):
+                raise Mismatch("the File table gives %s a size of %s, not the signed program's %d"
+                               % (PROGRAM, row[size], len(program)))
+            row, other = row[:size] + row[size + 1:], other[:size] + other[size + 1:]
+        elif name == "MsiFileHash.idt" and row != other:
+            # Windows Installer's file hash: the MD5 as four signed 32-bit numbers.
+            expected = [str(part) for part in struct.unpack("<4i", hashlib.md5(program).digest())]
+            if row[2:] != expected:
+                raise Mismatch("the MsiFileHash table's hash of %s is not the signed program's" % key)
+            continue
+        elif name == "_SummaryInformation.idt" and key == PACKAGE_CODE:
+            continue
+        if row != other:
+            return False
+    return True
+
+
+def compare_msi(signed_path, unsigned_path, scratch):
+    dumps, installed = [], []
+    for side, path in (("signed", signed_path), ("unsigned", unsigned_path)):
+        dump = os.path.join(scratch, side + "-tables")
+        files = os.path.join(scratch, side + "-files")
+        os.makedirs(dump)
+        os.makedirs(files)
+        # msidump writes the tables' binary fields into the current folder.
+        msi_tool("msidump", "--tables", "--streams", os.path.abspath(path), cwd=dump)
+        msi_tool("msiextract", "--directory", files, os.path.abspath(path), cwd=scratch)
+        dumps.append(files_under(dump))
+        installed.append(files_under(files))
+
+    if installed[0].keys() != installed[1].keys():
+        raise Mismatch("it installs %s, the unsigned one %s" % (sorted(installed[0]), sorted(installed[1])))
+    program = None
+    for name, data in installed[0].items():
+        if os.path.basename(name) == PROGRAM:
+            same_program(data, installed[1][name], "the installer", scratch)
+            program = data
+        elif data != installed[1][name]:
+            raise Mismatch("the %s it installs differs from the unsigned one" % name)
+    if program is None:
+        raise Mismatch("it installs no " + PROGRAM)
+
+    streams = {os.path.join("_Streams", name) for name in SIGNATURE_STREAMS}
+    if not streams & dumps[0].keys():
+        raise Mismatch("it has no signature")
+    # The cabinet is what msiextract has just compared, file by file; the
+    # summary stream is the _SummaryInformation table, compared as such.
+    skipped = streams | {os.path.join("_Streams", "\x05SummaryInformation")}
+    skipped |= {name for name in dumps[0].keys() | dumps[1].keys() if name.endswith(".cab")}
+    names = [sorted(dump.keys() - skipped) for dump in dumps]
+    if names[0] != names[1]:
+        raise Mismatch("its tables and streams are %s, the unsigned one's %s" % tuple(names))
+    for name in names[0]:
+        if not compare_table(name, dumps[0][name], dumps[1][name], program):
+            raise Mismatch("its %s differs from the unsigned one's" % name)
+
+
+def check(signed_dist, unsigned_dist):
+    """Raises Mismatch at the first difference; returns what was compared."""
+    names = sorted(os.listdir(unsigned_dist))
+    signed_names = sorted(os.listdir(signed_dist))
+    if signed_names != sorted(names + ["SHA256SUMS.asc"]):
+        raise Mismatch("the signed release holds %s, where the unsigned one's files and SHA256SUMS.asc were expected: %s"
+                       % (signed_names, names))
+    report = []
+    for name in names:
+        signed, original = os.path.join(signed_dist, name), os.path.join(unsigned_dist, name)
+        with tempfile.TemporaryDirectory(prefix="tolvane-check-") as scratch:
+            try:
+                if name.endswith(".zip"):
+                    compare_zip(signed, original, scratch)
+                    report.append("%s: the same entries; %s, its signature removed, the same bytes" % (name, PROGRAM))
+                elif name.endswith(".msi"):
+                    compare_msi(signed, original, scratch)
+                    report.append("%s: the same files installed (%s, its signature removed, the same bytes), "
+                                  "tables, icon and summary" % (name, PROGRAM))
+                elif name == "SHA256SUMS":
+                    continue
+                elif read(signed) != read(original):
+                    raise Mismatch("it differs")
+                else:
+                    report.append("%s: the same bytes" % name)
+            except Mismatch as error:
+                raise Mismatch("%s: %s" % (name, error)) from None
+    return report
+
+
+def main():
+    if len(sys.argv) != 3:
+        sys.stderr.write("usage: %s SIGNED_DIST UNSIGNED_DIST\n" % sys.argv[0])
+        return 2
+    try:
+        report = check(*sys.argv[1:])
+    except Mismatch as error:
+        sys.stderr.write("check-signed.py: not the unsigned release with signatures added: %s\n" % error)
+        return 1
+    print("\n".join(report))
+    print("The signed release is the unsigned one with signatures added.")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
