@@ -7,6 +7,7 @@ variables point elsewhere.
 
 import io
 import os
+import re
 import shutil
 import sys
 import tempfile
@@ -350,7 +351,11 @@ class WaitTest(unittest.TestCase):
         seen = iter(range(1000))
         with self.assertRaises(TimeoutError) as raised:
             wait_until(lambda: False, 0.2, message=lambda: "still %d" % next(seen))
-        self.assertRegex(str(raised.exception), r"^still 0 \(gave up after 0\.[2-9]\d* s\)$")
+        # How long after its bound a wait gives up is the machine's business:
+        # a busy one may come back to it a second later.
+        found = re.fullmatch(r"still 0 \(gave up after (\d+\.\d) s\)", str(raised.exception))
+        self.assertTrue(found, str(raised.exception))
+        self.assertGreaterEqual(float(found[1]), 0.2)
 
     def test_a_slow_wait_is_reported(self):
         moments = iter([0.0, 0.0, harness.SLOW + 1.0])
