@@ -35,10 +35,12 @@ import select
 import shutil
 import subprocess
 import sys
+import tempfile
 import time
 import unittest
 import zipfile
 from pathlib import Path
+from unittest import mock
 
 HERE = Path(__file__).resolve().parent
 TESTS = HERE.parent
@@ -101,6 +103,7 @@ KERNEL_FAULT = re.compile(r"Kernel panic|\bOops\b|\bBUG:|general protection faul
 BOOT_FAULT = re.compile(r"Target filesystem doesn't have|Gave up waiting for root|can't access tty|"
                         r"\(initramfs\)|No init found")
 TEMPLATE = "/opt/tolvane/wine32-prefix"
+QEMU = "qemu-system-x86_64"
 
 
 def cache_folder():
@@ -149,7 +152,7 @@ def boot(pc, work_image, console, bound, keep_root=False):
     that its work finished, or when bound seconds pass; the machine is ended
     in every case. Unless keep_root, what the guest writes to its root disk
     goes to an overlay that QEMU throws away."""
-    command = ["qemu-system-x86_64", "-machine", "q35",
+    command = [QEMU, "-machine", "q35",
                # Without SMAP: with it, the guest kernel oopses on 32-bit Wine's return to its own segments.
                "-cpu", "max,-smap", "-smp", "2", "-m", "4096", "-accel", "tcg,thread=multi",
                "-display", "none", "-monitor", "none", "-serial", "stdio", "-no-reboot", "-nic", "none",
@@ -350,6 +353,37 @@ def release_files(dist):
         raise RuntimeError("no portable zip in the release " + str(dist))
     version = re.fullmatch(r"Tolvane-(.+)-x86\.zip", zips[0].name)[1]
     return dist / ("Tolvane-%s-x86.msi" % version), zips[0], version
+
+
+class WatchdogTest(unittest.TestCase):
+    """What the host says of a PC that fails, with a script in QEMU's place
+    that prints what such a PC's console would."""
+
+    def test_a_failing_pc_is_ended_and_described(self):
+        cases = [
+            ("an oops", "echo 'tolvane-guest: up after 9 s'; echo 'BUG: unable to handle page fault'; "
+                        "echo 'Oops: 0000 [#1] PREEMPT SMP'; exec sleep 600",
+             "The emulated PC's kernel failed: BUG: unable to handle page fault"),
+            ("no first process", "echo \"Target filesystem doesn't have requested /sbin/tolvane-init.\"; exec sleep 600",
+             "The emulated PC did not boot: Target filesystem doesn't have requested /sbin/tolvane-init."),
+            ("a hang", "echo 'tolvane-guest: up after 9 s'; echo 'tolvane-guest: a test ...'; exec sleep 600",
+             "The emulated PC hangs: its console has been silent for 2 s."),
+            ("a power-off before the end", "echo 'tolvane-guest: up after 9 s'; exit 0",
+             "The emulated PC ended (QEMU exit code 0) without finishing its work."),
+        ]
+        with tempfile.TemporaryDirectory(prefix="tolvane-watchdog-") as folder:
+            for what, script, message in cases:
+                with self.subTest(what):
+                    fake = Path(folder, "qemu")
+                    fake.write_text("#!/bin/sh\n" + script + "\n")
+                    fake.chmod(0o755)
+                    began = time.monotonic()
+                    with mock.patch.multiple(sys.modules[__name__], QEMU=str(fake), SILENCE=2, COMING_UP=30), \
+                            self.assertRaises(GuestFailure) as raised:
+                        boot(Path(folder), Path(folder, "work.img"), Path(folder, "console.log"), 60)
+                    self.assertTrue(str(raised.exception).startswith(message + "\n"), str(raised.exception))
+                    self.assertIn("tolvane", str(raised.exception).split("last lines")[1], "the console's lines")
+                    self.assertLess(time.monotonic() - began, 30, "ended at once, not at the bound")
 
 
 class EmulatedPcTest(unittest.TestCase):
