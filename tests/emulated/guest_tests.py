@@ -54,8 +54,6 @@ class Recorder(unittest.TestResult):
         self.current["seconds"] = round(time.monotonic() - self.began, 1)
         self.save()
         say("%s: %s in %.0f s" % (test.id(), self.current["outcome"], self.current["seconds"]))
-        for line in self.current["detail"].splitlines()[-12:]:
-            say("  " + line)
         self.current = None
 
     def note(self, test, outcome, text):
@@ -64,11 +62,12 @@ class Recorder(unittest.TestResult):
         if record["outcome"] in ("ok", "skipped"):
             record["outcome"] = outcome
         record["detail"] += text
-        if self.current is None:
-            self.save()
-            say("%s: %s" % (test.id(), outcome))
-            for line in text.splitlines()[-12:]:
-                say("  " + line)
+        self.save()
+        # At once, also for a part of a test that goes on: the host takes a
+        # long silence for a hang.
+        say("%s: %s" % (test.id(), outcome))
+        for line in text.splitlines()[-12:]:
+            say("  " + line)
 
     def addError(self, test, err):
         super().addError(test, err)

@@ -89,11 +89,12 @@ CASES = [
 
 # Bounds of the emulated PC, in seconds: a step of a test (a window to show,
 # a click to be handled) in an emulated CPU on a busy machine; the guest's
-# kernel reaching its first process; the console's silence, while a test
-# case runs; a whole boot to make the Wine prefix, and a test run.
+# kernel reaching its first process; the console's silence, which is longer
+# than any step that fails (a probe may take twice a step), after which the
+# guest says why; a whole boot to make the Wine prefix, and a test run.
 STEP = 300
 COMING_UP = 600
-SILENCE = 900
+SILENCE = 4 * STEP
 PREPARING = 2400
 TESTING = 3600
 # A kernel that hit one of these is broken and will not do the work; the
