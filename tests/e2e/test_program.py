@@ -121,15 +121,7 @@ class ProgramTestCase(ProgramChecks, unittest.TestCase):
 
     def stop(self, process):
         if process.poll() is None:
-            # Only to the windows that are there: each probe is a Wine process
-            # of its own, which takes seconds on an emulated CPU.
-            try:
-                there = {w["caption"] for w in self.wine.probe("list", explain=False)["windows"]}
-            except Exception:
-                there = {TITLE, "Error", "Application Error", CAPTION}
             for caption in (TITLE, "Error", "Application Error", CAPTION):
-                if caption not in there:
-                    continue
                 try:
                     self.wine.post(caption, WM_CLOSE, explain=False)
                 except Exception:
