@@ -89,6 +89,11 @@ trap cleanup EXIT
 
 if $windows; then
     tests/wine/prefix.sh start
+    # Wine then draws the frame itself, inside the X window, and leaves the
+    # program's dark one to show, as on Windows; by default it leaves the
+    # frame to a window manager, and with none the window has no frame at all.
+    /usr/lib/wine/wine64 reg add 'HKCU\Software\Wine\X11 Driver' /v Decorated /t REG_SZ /d N /f \
+        </dev/null >/dev/null 2>&1 || fail "Wine's drawing of window frames could not be set in $WINEPREFIX."
     /usr/lib/wine/wine64 "$program_file" </dev/null >/dev/null 2>&1 &
 else
     QT_QPA_PLATFORM=xcb "$program_file" </dev/null >/dev/null 2>&1 &

@@ -48,6 +48,9 @@ tests=(
     python3-pefile icoutils desktop-file-utils appstream lintian msitools
     # clean systems to install the package on
     debootstrap
+    # an emulated PC for the release's 32-bit Windows build, which this kernel cannot run:
+    # QEMU's software CPU, and its disks written and read back without mounting them
+    qemu-system-x86 e2fsprogs
     locales
 )
 

@@ -25,8 +25,14 @@ import sys
 import tempfile
 import time
 
-WINE = "/usr/lib/wine/wine64"
-WINESERVER = "/usr/lib/wine/wineserver64"
+# The Windows architecture of the prefixes and of the programs they run:
+# win64 on this kernel, which runs no 32-bit code; win32 in the emulated PC
+# that tests the release's 32-bit build (tests/emulated).
+WINEARCH = os.environ.get("TOLVANE_WINEARCH", "win64")
+if WINEARCH not in ("win32", "win64"):
+    raise ValueError("TOLVANE_WINEARCH is %r: win32 or win64" % WINEARCH)
+WINE = "/usr/lib/wine/wine64" if WINEARCH == "win64" else "/usr/lib/wine/wine"
+WINESERVER = "/usr/lib/wine/wineserver64" if WINEARCH == "win64" else "/usr/lib/wine/wineserver32"
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
@@ -36,6 +42,9 @@ PROBE_EXE = os.environ.get("TOLVANE_PROBE", os.path.join(BUILD_DIR, "tests", "pr
 SAMPLE_WINDOW_EXE = os.environ.get(
     "TOLVANE_SAMPLE_WINDOW", os.path.join(BUILD_DIR, "tests", "probe", "sample_window.exe"))
 PREFIX_DIR = os.environ.get("TOLVANE_E2E_PREFIX", os.path.join(BUILD_DIR, "e2e-prefix"))
+# A made prefix that new prefixes are copies of, where making one takes
+# minutes (an emulated PC); without it each is made by wineboot.
+PREFIX_TEMPLATE = os.environ.get("TOLVANE_PREFIX_TEMPLATE")
 
 # Message numbers for WinePrefix.probe("post", ...).
 WM_CLOSE = 0x0010
@@ -60,8 +69,9 @@ SEGOE_UI_STAND_INS = ["Cantarell", "Liberation Sans", "Arimo", "Nimbus Sans", "O
 # Seconds that one step (a window to show, a click to be handled, a Wine
 # process to end) may take before a test gives up on it: enough for a slow
 # machine that is busy with other work, since a test fails only when the
-# program is wrong.
-BOUND = 60
+# program is wrong. An emulated PC, whose every instruction is emulated,
+# sets its own.
+BOUND = int(os.environ.get("TOLVANE_STEP_SECONDS", "60"))
 # A step that takes longer than this is reported on stderr, so that a
 # slow-down shows in the log long before it reaches BOUND.
 SLOW = 5
@@ -437,7 +447,7 @@ class WinePrefix:
         env = _x_env(self.display)
         # Wine rewrites HKCU\Control Panel\International whenever the Unix
         # locale differs from the one it last saw, so it is always the same.
-        env.update(WINEPREFIX=self.path, WINEARCH="win64", WINEDEBUG="-all",
+        env.update(WINEPREFIX=self.path, WINEARCH=WINEARCH, WINEDEBUG="-all",
                    WINEDLLOVERRIDES="mscoree,mshtml=", LC_ALL=self.locale)
         return env
 
@@ -552,6 +562,10 @@ class WinePrefix:
         """Makes the prefix. A failed wineboot -i leaves a prefix that looks
         made and that every later start would reuse, so it is removed and made
         again by the next attempt."""
+        if PREFIX_TEMPLATE:
+            shutil.rmtree(self.path, ignore_errors=True)
+            shutil.copytree(PREFIX_TEMPLATE, self.path, symlinks=True)
+            return
         try:
             returncode, out, err = self.call([WINE, "wineboot", "-i"], timeout=600, name="wineboot-i")
             # The first server goes away by itself shortly after.

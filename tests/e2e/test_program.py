@@ -45,7 +45,43 @@ def parse_name(name, time_pattern):
 US_TIME = r"(?P<h>1[0-2]|[1-9])\.(?P<m>\d\d)\.(?P<s>\d\d) (?P<ampm>AM|PM)"
 
 
-class ProgramTestCase(unittest.TestCase):
+class ProgramChecks:
+    """Clicks on the program's window and what they put on the clipboard, for
+    a test case with a WinePrefix in self.wine on the Display self.display."""
+
+    def client_point(self, window, x, y):
+        left, top, _, _ = window["client_rect_screen"]
+        return left + x, top + y
+
+    def click_client(self, x, y, button=1):
+        window = self.wine.info(CAPTION)
+        self.display.click(*self.client_point(window, x, y), button=button)
+
+    def put_on_clipboard(self, text):
+        self.display.set_clipboard(text)
+        wait_until(lambda: self.wine.windows_clipboard() == text,
+                   message="the text did not reach Wine's clipboard")
+
+    def new_name(self):
+        return wait_until(lambda: (lambda text: text if text not in (None, EARLIER) else None)(
+            self.display.clipboard()), message="no new name on the clipboard")
+
+    def assert_name(self, name, before, after, time_pattern=US_TIME):
+        self.assertNotIn("\n", name)
+        moment = parse_name(name, time_pattern)
+        self.assertIsNotNone(moment, "not a name of the expected form: %r" % name)
+        self.assertLessEqual(before.replace(microsecond=0), moment)
+        self.assertLessEqual(moment, after)
+
+    def is_iconic(self):
+        return self.wine.info(CAPTION)["iconic"]
+
+    def restore(self):
+        self.wine.post(CAPTION, WM_SYSCOMMAND, SC_RESTORE)
+        wait_until(lambda: not self.is_iconic(), message="the window did not come back")
+
+
+class ProgramTestCase(ProgramChecks, unittest.TestCase):
     width, height, dpi = 1280, 800, 96
     window_manager = False
 
@@ -102,37 +138,6 @@ class ProgramTestCase(unittest.TestCase):
         else:
             self.display.key(*how[1:])
         return process.wait(BOUND)
-
-    def client_point(self, window, x, y):
-        left, top, _, _ = window["client_rect_screen"]
-        return left + x, top + y
-
-    def click_client(self, x, y, button=1):
-        window = self.wine.info(CAPTION)
-        self.display.click(*self.client_point(window, x, y), button=button)
-
-    def put_on_clipboard(self, text):
-        self.display.set_clipboard(text)
-        wait_until(lambda: self.wine.windows_clipboard() == text,
-                   message="the text did not reach Wine's clipboard")
-
-    def new_name(self):
-        return wait_until(lambda: (lambda text: text if text not in (None, EARLIER) else None)(
-            self.display.clipboard()), message="no new name on the clipboard")
-
-    def assert_name(self, name, before, after, time_pattern=US_TIME):
-        self.assertNotIn("\n", name)
-        moment = parse_name(name, time_pattern)
-        self.assertIsNotNone(moment, "not a name of the expected form: %r" % name)
-        self.assertLessEqual(before.replace(microsecond=0), moment)
-        self.assertLessEqual(moment, after)
-
-    def is_iconic(self):
-        return self.wine.info(CAPTION)["iconic"]
-
-    def restore(self):
-        self.wine.post(CAPTION, WM_SYSCOMMAND, SC_RESTORE)
-        wait_until(lambda: not self.is_iconic(), message="the window did not come back")
 
     def assert_nothing_ran(self):
         # A check that something did not happen: a wait that ends too early
@@ -372,19 +377,21 @@ class ClipboardTest(ProgramTestCase):
 
 
 class RegionalSettingsTest(ProgramTestCase):
+    # The user's overrides, and the time text that they give.
+    time_formats = [
+        ({"sTimeFormat": "HH:mm:ss"}, r"(?P<h>[01]\d|2[0-3])\.(?P<m>\d\d)\.(?P<s>\d\d)"),
+        ({"sTimeFormat": "HH.mm"}, r"(?P<h>[01]\d|2[0-3])\.(?P<m>\d\d)"),
+        ({"sTimeFormat": "hh:mm:ss tt", "s1159": "a. m.", "s2359": "p. m."},
+         r"(?P<h>0[1-9]|1[0-2])\.(?P<m>\d\d)\.(?P<s>\d\d) (?P<ampm>a\. m\.|p\. m\.)"),
+        ({"sTimeFormat": "tt h'h'mm", "s1159": "AM", "s2359": "PM"},
+         r"(?P<ampm>AM|PM) (?P<h>1[0-2]|[1-9])h(?P<m>\d\d)"),
+    ]
+
     def test_the_users_time_format_shapes_the_name(self):
         names = ["sTimeFormat", "s1159", "s2359"]
         saved = {name: self.wine.reg_get(INTERNATIONAL, name) for name in names}
         self.addCleanup(lambda: [self.wine.reg_set(INTERNATIONAL, n, v) for n, v in saved.items() if v is not None])
-        cases = [
-            ({"sTimeFormat": "HH:mm:ss"}, r"(?P<h>[01]\d|2[0-3])\.(?P<m>\d\d)\.(?P<s>\d\d)"),
-            ({"sTimeFormat": "HH.mm"}, r"(?P<h>[01]\d|2[0-3])\.(?P<m>\d\d)"),
-            ({"sTimeFormat": "hh:mm:ss tt", "s1159": "a. m.", "s2359": "p. m."},
-             r"(?P<h>0[1-9]|1[0-2])\.(?P<m>\d\d)\.(?P<s>\d\d) (?P<ampm>a\. m\.|p\. m\.)"),
-            ({"sTimeFormat": "tt h'h'mm", "s1159": "AM", "s2359": "PM"},
-             r"(?P<ampm>AM|PM) (?P<h>1[0-2]|[1-9])h(?P<m>\d\d)"),
-        ]
-        for overrides, pattern in cases:
+        for overrides, pattern in self.time_formats:
             with self.subTest(overrides):
                 for name, value in overrides.items():
                     self.wine.reg_set(INTERNATIONAL, name, value)
@@ -484,11 +491,13 @@ class StartUpTest(ProgramTestCase):
         self.assertEqual(self.close(process), 0, program_state(process))
 
     def test_a_damaged_style_stops_start_up_with_exit_code_1(self):
+        self.put_on_clipboard(EARLIER)
         process, box = self.start(test_build("Tolvane_badstyle"), caption="Application Error")
         self.assertIn("Unable to load style 'WINDOWSDARK'", [child["text"] for child in box["children"]])
         self.assertNotIn(CAPTION, [w["caption"] for w in self.wine.probe("list")["windows"]])
         self.wine.post("Application Error", WM_CLOSE)
         self.assertEqual(process.wait(BOUND), 1, program_state(process))
+        self.assertEqual(self.display.clipboard(), EARLIER, "the clipboard after the program ended")
 
 
 class DpiTest(ProgramTestCase):

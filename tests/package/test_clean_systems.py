@@ -150,18 +150,23 @@ def finish_base(suite, process):
     partial.rename(CACHE / f"base-{suite}")
 
 
-def released_package(commit):
-    """The Debian package of the release of the commit: the one that the
-    test of the reproducible release made, when it kept it, else made here
-    by scripts/release.sh from a clone."""
-    kept = glob.glob(os.path.join(os.environ.get("TOLVANE_RELEASE_DIST", "/nonexistent"), commit, "*.deb"))
-    if kept:
-        return Path(kept[0])
-    source = clone(str(WORK / "release" / "tolvane"), commit)
-    log = release(source, str(WORK / "release" / "dist"))
+def released_dist(commit, work):
+    """The folder of the release of the commit: the one that the test of the
+    reproducible release made, when it kept it, else made here by
+    scripts/release.sh from a clone, in work."""
+    kept = Path(os.environ.get("TOLVANE_RELEASE_DIST", "/nonexistent"), commit)
+    if (kept / "SHA256SUMS").is_file():
+        return kept
+    remove(work / "release")
+    source = clone(str(work / "release" / "tolvane"), commit)
+    release(source, str(work / "release" / "dist"))
     shutil.rmtree(source)
-    version = re.search(r"^Release (\S+) of commit", log, re.MULTILINE)[1]
-    return WORK / "release" / "dist" / f"tolvane_{version}_amd64.deb"
+    return work / "release" / "dist"
+
+
+def released_package(commit):
+    """The Debian package of the release of the commit."""
+    return next(released_dist(commit, WORK).glob("tolvane_*_amd64.deb"))
 
 
 class System:

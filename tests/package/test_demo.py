@@ -4,20 +4,32 @@ else reaches its output, at its end neither."""
 
 import os
 import re
+import shutil
 import subprocess
+import sys
 import unittest
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
+from harness import Image  # noqa: E402
+from test_program import STYLE_BORDER, STYLE_CAPTIONS, STYLE_WINDOW  # noqa: E402
+
 PROGRAM = os.environ.get("TOLVANE_PROGRAM", os.path.join(ROOT, "build", "linux", "src", "tolvane"))
 FAULT_PROGRAM = os.environ.get("TOLVANE_FAULT_PROGRAM",
                                os.path.join(ROOT, "build", "linux", "tests", "e2e_linux", "tolvane_fault"))
+WINDOWS_PROGRAM = os.environ.get("TOLVANE_WINDOWS_PROGRAM", os.path.join(ROOT, "build", "win64", "src", "Tolvane.exe"))
 
 
-def run_demo(program, out, **variables):
+def run_demo(program, out, *options, **variables):
     env = {name: value for name, value in os.environ.items() if name not in ("DISPLAY", "WAYLAND_DISPLAY")}
     env.update(LC_ALL="en_US.UTF-8", TOLVANE_DEMO_PROGRAM=program, **variables)
-    return subprocess.run(["bash", os.path.join(ROOT, "scripts", "demo.sh"), out], env=env, cwd="/",
-                          stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=600)
+    return subprocess.run(["bash", os.path.join(ROOT, "scripts", "demo.sh")] + list(options) + [out], env=env,
+                          cwd="/", stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=600)
+
+
+def picture(path):
+    data = subprocess.run(["convert", path, "-depth", "8", "ppm:-"], check=True, capture_output=True).stdout
+    return Image.from_ppm(data)
 
 
 class DemoTest(unittest.TestCase):
@@ -51,6 +63,26 @@ class DemoTest(unittest.TestCase):
                 self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
                 self.assertEqual(result.stdout, "")
                 self.assertRegex(result.stderr, r"\A%s\n\Z" % message)
+
+    def test_the_windows_program_is_pictured_with_its_own_frame(self):
+        if not os.path.exists(WINDOWS_PROGRAM):
+            self.skipTest("build the win64 preset first: %s is missing" % WINDOWS_PROGRAM)
+        # A new prefix, as a first demo has: a setting kept from an earlier run would count.
+        shutil.rmtree(os.path.join(ROOT, "build", "wineprefix-demo"), ignore_errors=True)
+        result = run_demo(WINDOWS_PROGRAM, self.out, "--windows")
+        self.assertEqual((result.returncode, result.stderr), (0, ""), result.stdout)
+        image = picture(os.path.join(self.out, "before-click.png"))
+        # The root is black: all that is not is the window.
+        drawn = [(x, y) for y in range(image.height) for x in range(image.width) if image.pixel(x, y) != (0, 0, 0)]
+        self.assertTrue(drawn, "nothing but the black root in the picture")
+        left, top = min(x for x, _ in drawn), min(y for _, y in drawn)
+        right, bottom = max(x for x, _ in drawn) + 1, max(y for _, y in drawn) + 1
+        # The client area, 251 by 40, in the style's 1-pixel border below its 30-pixel caption.
+        self.assertEqual((right - left, bottom - top), (253, 72), "the window's size with its frame, as pictured")
+        middle = (left + right) // 2
+        self.assertEqual(image.pixel(left, (top + bottom) // 2), STYLE_BORDER, "the left border")
+        self.assertIn(image.pixel(middle - 30, top + 4), STYLE_CAPTIONS, "the caption bar")
+        self.assertEqual(image.pixel(left + 4, bottom - 20), STYLE_WINDOW, "the client area")
 
 
 if __name__ == "__main__":

@@ -1,8 +1,12 @@
 """The Windows downloads: both installers read back with msiinfo and
-installed, started (x64 only: this kernel runs no 32-bit code), upgraded
-and removed with Wine's msiexec in a prefix of the test's own, on a virtual
-display; the portable zip opened."""
+installed, started from their Start-menu shortcut and clicked, upgraded and
+removed with Wine's msiexec in a prefix of the test's own, on a virtual
+display; the portable zip opened, and its program started from a folder
+whose name is not ASCII. The 32-bit program starts only where 32-bit Wine
+runs (TOLVANE_WINEARCH=win32): in the emulated PC of tests/emulated, since
+this kernel runs no 32-bit code."""
 
+import datetime
 import getpass
 import os
 import shutil
@@ -14,8 +18,9 @@ import zipfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
-from harness import BUILD_DIR, WINE, WINESERVER, WM_CLOSE, Display, WinePrefix, wait_until, windows_path  # noqa: E402
-from harness import BOUND  # noqa: E402
+from harness import (BOUND, BUILD_DIR, WINE, WINEARCH, WINESERVER, WM_CLOSE, Display, WinePrefix,  # noqa: E402
+                     program_state, wait_until, windows_path)
+from test_program import CAPTION, EARLIER, ProgramChecks  # noqa: E402
 
 ROOT = os.path.dirname(os.path.dirname(HERE))
 VERSION = os.environ.get("TOLVANE_VERSION", "")
@@ -54,10 +59,15 @@ def earlier(version):
     return ".".join(map(str, parts))
 
 
-class InstallerTest(unittest.TestCase):
+def runs_32_bit_programs():
+    return WINEARCH == "win32"
+
+
+class InstallerTest(ProgramChecks, unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        for path in (X64, X86, PORTABLE, PROGRAM_X64, PROGRAM_X86):
+        # 32-bit Wine runs only the x86 downloads.
+        for path in (X86, PORTABLE, PROGRAM_X86) + (() if runs_32_bit_programs() else (X64, PROGRAM_X64)):
             if not path or not os.path.exists(path):
                 raise unittest.SkipTest("build the win32 and win64 presets first: %r is missing" % path)
         # A fresh prefix: what an earlier, failed run installed would count here.
@@ -138,6 +148,32 @@ class InstallerTest(unittest.TestCase):
         self.assertEqual((entry.get("DisplayName"), entry.get("DisplayVersion"), entry.get("Publisher")),
                          ("Tolvane", version, "Tolvane developers"))
 
+    def need_x64(self):
+        if runs_32_bit_programs():
+            self.skipTest("the x64 installer needs 64-bit Wine")
+
+    def check_started_from_the_shortcut(self):
+        """Starts the program as the Start menu does (Wine's own menu entries
+        run start.exe on the shortcut), clicks it for a name, and closes it."""
+        self.wine.run("start", "/unix", self.shortcut)
+        self.check_runs_and_gives_a_name(None)
+
+    def check_runs_and_gives_a_name(self, process):
+        """The program's window comes up, a click puts a name on the
+        clipboard and minimises it, and closing it ends it (with exit code 0,
+        when process is the program's own)."""
+        self.wine.find(CAPTION)
+        wait_until(lambda: self.wine.info(CAPTION)["visible"], message="the window was never shown")
+        self.put_on_clipboard(EARLIER)
+        before = datetime.datetime.now()
+        self.click_client(3, 20)
+        self.assert_name(self.new_name(), before, datetime.datetime.now())
+        wait_until(self.is_iconic, message="the window did not minimise")
+        self.wine.post(CAPTION, WM_CLOSE)
+        self.wine.probe("wait-gone", CAPTION, BOUND * 1000)
+        if process is not None:
+            self.assertEqual(process.wait(BOUND), 0, program_state(process))
+
     def check_nothing_left(self, before, *msis):
         # By the path inside the drive: the prefix itself may lie in a folder
         # named after the program, such as a clone's. Windows Installer's own
@@ -152,6 +188,7 @@ class InstallerTest(unittest.TestCase):
             self.assertIsNone(self.uninstall_entry(self.product_code(msi)))
 
     def test_installers_read_back(self):
+        self.need_x64()
         codes = {}
         for msi, template in ((X64, "x64;1033"), (X86, "Intel;1033")):
             with self.subTest(msi=os.path.basename(msi)):
@@ -176,30 +213,25 @@ class InstallerTest(unittest.TestCase):
         self.assertEqual(x64_upgrade, x86_upgrade, "one program, whichever installer put it there")
 
     def test_x64_installs_starts_and_is_removed(self):
+        self.need_x64()
         before = self.files()
         self.msiexec("/i", windows_path(X64))
         self.check_installed(X64, PROGRAM_X64, VERSION)
-        program = self.wine.run(os.path.join(self.install_dir, "Tolvane.exe"))
-        try:
-            window = self.wine.find("Tolvane")
-            self.assertTrue(window["visible"], window)
-            self.wine.post("Tolvane", WM_CLOSE)
-            program.wait(BOUND)
-        finally:
-            if program.poll() is None:
-                program.kill()
-                program.wait()
+        self.check_started_from_the_shortcut()
         self.msiexec("/x", windows_path(X64))
         self.check_nothing_left(before, X64)
 
-    def test_x86_installs_and_is_removed(self):
+    def test_x86_installs_starts_and_is_removed(self):
         before = self.files()
         self.msiexec("/i", windows_path(X86))
         self.check_installed(X86, PROGRAM_X86, VERSION)
+        if runs_32_bit_programs():
+            self.check_started_from_the_shortcut()
         self.msiexec("/x", windows_path(X86))
         self.check_nothing_left(before, X86)
 
     def test_upgrades_an_earlier_version_in_place(self):
+        self.need_x64()
         older_version = earlier(VERSION)
         older = os.path.join(self.work.name, "Tolvane-%s-x64.msi" % older_version)
         subprocess.run(["/usr/bin/python3", PACK, "msi", "--wxs", os.path.join(ROOT, "packaging", "windows", "Tolvane.wxs"),
@@ -236,6 +268,16 @@ class InstallerTest(unittest.TestCase):
             notices = archive.read("THIRD-PARTY-NOTICES.txt").decode("utf-8")
             for part in ("mingw-w64", "winpthreads", "zlib", "GCC Runtime Library Exception"):
                 self.assertIn(part, notices)
+
+    def test_the_portable_program_runs_from_a_folder_not_named_in_ascii(self):
+        if not runs_32_bit_programs():
+            self.skipTest("the zip holds the 32-bit program, which runs only in the emulated PC (tests/emulated)")
+        folder = os.path.join(self.work.name, "Programas de Ñandú", "名前 Ελλάδα")
+        with zipfile.ZipFile(PORTABLE) as archive:
+            archive.extractall(folder)
+        process = self.wine.run(os.path.join(folder, "Tolvane.exe"))
+        self.addCleanup(lambda: process.poll() is None and (process.kill(), process.wait()))
+        self.check_runs_and_gives_a_name(process)
 
 
 if __name__ == "__main__":
