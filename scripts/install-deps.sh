@@ -90,6 +90,13 @@ if ((${#missing[@]})); then
     export DEBIAN_FRONTEND=noninteractive
     apt-get update -qq
     apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+    # Font folders that the packages left without a cache (the X11 Type1
+    # fonts that ImageMagick brings) would be read by the first program that
+    # draws text: on a busy new machine that held the first test's window
+    # back past its bound.
+    if command -v fc-cache >/dev/null; then
+        fc-cache
+    fi
 fi
 
 # Real locales for the tests of the time text.
