@@ -31,9 +31,14 @@ def clone(folder, commit):
     return folder
 
 
+def run_release(folder, output, env=None):
+    """scripts/release.sh of the clone in folder, into output; its result."""
+    return subprocess.run(["bash", os.path.join(folder, "scripts", "release.sh"), output], cwd="/", env=env,
+                          stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=1800)
+
+
 def release(folder, output):
-    result = subprocess.run(["bash", os.path.join(folder, "scripts", "release.sh"), output], cwd="/",
-                            stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=1800)
+    result = run_release(folder, output)
     if result.returncode != 0:
         raise AssertionError("release.sh in %s failed:\n%s%s" % (folder, result.stdout[-4000:], result.stderr[-4000:]))
     return result.stdout

@@ -30,7 +30,7 @@ import zipfile
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 from harness import BOUND, PROBE_EXE, WINE, WM_CLOSE, Display, WinePrefix, wait_until, windows_path  # noqa: E402
-from test_reproducible import clone, git, release  # noqa: E402
+from test_reproducible import clone, git, release, run_release  # noqa: E402
 
 ROOT = os.path.dirname(os.path.dirname(HERE))
 CHECK_SIGNED = os.path.join(ROOT, "scripts", "check-signed.py")
@@ -193,11 +193,6 @@ def signing_env(keys, pkcs12, server, keyring, **changes):
     return env
 
 
-def released(folder, output, env):
-    return subprocess.run(["bash", os.path.join(folder, "scripts", "release.sh"), output], cwd="/", env=env,
-                          stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=1800)
-
-
 def setUpModule():
     global WORK, KEYS, SERVER, KEYRING, COMMIT
     WORK = tempfile.mkdtemp(prefix="tolvane-signed-")
@@ -230,7 +225,7 @@ class SignedReleaseTest(unittest.TestCase):
         env = signing_env(KEYS, KEYS.pkcs12("codesigning"), SERVER, KEYRING,
                           PATH=recording_path(os.path.join(WORK, "stand-ins"), cls.record))
         cls.started = datetime.datetime.now(datetime.timezone.utc).replace(microsecond=0, tzinfo=None)
-        result = released(cls.folder, cls.dist, env)
+        result = run_release(cls.folder, cls.dist, env)
         if result.returncode != 0:
             raise AssertionError("the signed release failed:\n%s%s" % (result.stdout[-4000:], result.stderr[-4000:]))
         cls.log = result.stdout + result.stderr
@@ -414,7 +409,7 @@ class BadKeysTest(unittest.TestCase):
                 shutil.rmtree(output, ignore_errors=True)
                 os.makedirs(output)
                 write(os.path.join(output, "earlier.txt"), "what was there before")
-                result = released(self.folder, output, signing_env(KEYS, self.pkcs12, SERVER, KEYRING, **changes))
+                result = run_release(self.folder, output, signing_env(KEYS, self.pkcs12, SERVER, KEYRING, **changes))
                 self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
                 self.assertIn("release.sh: " + message, result.stderr)
                 self.assertEqual(os.listdir(output), ["earlier.txt"])
