@@ -35,20 +35,22 @@
 // answers with the DPI of the prefix's desktop process; "dpi_in_owner" and
 // the system menu's states are read inside the window's own process (see
 // probe_hook.cpp), -1 or null when that could not be done.
+#include "hook_calls.h"
+
 #include <windows.h>
 #include <oleacc.h>
-#include <tlhelp32.h>
 #include <winternl.h>
-
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cwchar>
 #include <initializer_list>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -266,13 +268,6 @@ long long window_dpi(HWND hwnd) {
     return get ? static_cast<long long>(get(hwnd)) : -1;
 }
 
-// The bits that system_menu_state in probe_hook.cpp returns.
-constexpr DWORD kHasMenu = 1;
-constexpr DWORD kMaximizePresent = 2;
-constexpr DWORD kMaximizeGrayed = 4;
-constexpr DWORD kMinimizePresent = 8;
-constexpr DWORD kMinimizeGrayed = 16;
-
 struct SystemMenuState {
     int maximize_grayed = -1;  // -1: unknown or no such item; 0: enabled; 1: grayed
     int minimize_grayed = -1;
@@ -311,126 +306,101 @@ std::wstring module_path(HMODULE module) {
     }
 }
 
-BYTE* remote_module_base(DWORD pid, const std::wstring& file_name) {
-    Handle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPMODULE, pid));
-    if (!snapshot) return nullptr;
-    MODULEENTRY32W entry{};
-    entry.dwSize = sizeof entry;
-    for (BOOL more = Module32FirstW(snapshot.get(), &entry); more;
-         more = Module32NextW(snapshot.get(), &entry)) {
-        if (_wcsicmp(entry.szModule, file_name.c_str()) == 0) return entry.modBaseAddr;
-    }
-    return nullptr;
-}
-
-// A module can sit at a different address in each process; the offset of a
-// function inside it is the same.
-void* remote_address(DWORD pid, void* local_function) {
-    HMODULE local = nullptr;
-    constexpr DWORD flags =
-        GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT;
-    if (!GetModuleHandleExW(flags, static_cast<LPCWSTR>(local_function), &local))
-        return nullptr;
-    BYTE* remote = remote_module_base(pid, file_name_of(module_path(local)));
-    if (!remote) return nullptr;
-    return remote + (static_cast<BYTE*>(local_function) - reinterpret_cast<BYTE*>(local));
-}
-
-void* kernel32_function(const char* name) {
-    return reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), name));
-}
-
-// Runs functions of probe_hook.dll (which sits beside this program) on
-// threads of the process that owns a window, for what Wine answers only
-// there: GetSystemMenu, and GetDpiForWindow as that process sees it.
+// Runs functions of probe_hook.dll (which sits beside this program) on the
+// thread that owns a window, for what Wine answers only there: the system
+// menu, GetDpiForWindow as that process sees it, what the process holds.
+// The library comes in as a message hook of that thread, set for each call
+// alone; the call is a message posted to the window, and the answer one
+// posted back to this thread.
 class OwnerProcess {
 public:
-    explicit OwnerProcess(HWND hwnd) : hwnd_(hwnd), process_(nullptr) {
+    explicit OwnerProcess(HWND hwnd)
+        : hwnd_(hwnd),
+          thread_(GetWindowThreadProcessId(hwnd, &pid_)),
+          process_(OpenProcess(SYNCHRONIZE, FALSE, pid_)),
+          call_message_(RegisterWindowMessageW(kHookCallMessage)),
+          result_message_(RegisterWindowMessageW(kHookResultMessage)) {
         std::wstring own_path = module_path(nullptr);
         std::wstring hook_path =
             own_path.substr(0, own_path.size() - file_name_of(own_path).size()) + L"probe_hook.dll";
-        local_hook_ = LoadLibraryW(hook_path.c_str());
-        if (!local_hook_) {
-            problem_ = "cannot load " + utf8(hook_path);
-            return;
-        }
-        GetWindowThreadProcessId(hwnd, &pid_);
-        process_ = Handle(OpenProcess(PROCESS_CREATE_THREAD | PROCESS_VM_OPERATION | PROCESS_VM_WRITE |
-                                          PROCESS_VM_READ | PROCESS_QUERY_INFORMATION | SYNCHRONIZE,
-                                      FALSE, pid_));
-        if (!process_) {
-            problem_ = "cannot open process " + std::to_string(pid_);
-            return;
-        }
-        // A thread of ours must not load the hook while the program is still
-        // starting and loading its own libraries: it waits until the program
-        // first waits for input.
-        step("waiting for process " + std::to_string(pid_) + " to be idle");
-        if (WaitForInputIdle(process_.get(), kSendTimeoutMs) == WAIT_TIMEOUT) {
-            problem_ = "process " + std::to_string(pid_) + " was not idle within " +
-                       std::to_string(kSendTimeoutMs / 1000) + " s";
-            return;
-        }
-        size_t path_bytes = (hook_path.size() + 1) * sizeof(wchar_t);
-        void* remote_path =
-            VirtualAllocEx(process_.get(), nullptr, path_bytes, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
-        if (remote_path &&
-            WriteProcessMemory(process_.get(), remote_path, hook_path.c_str(), path_bytes, nullptr) &&
-            call_remote(remote_address(pid_, kernel32_function("LoadLibraryW")), remote_path).value_or(0))
-            remote_hook_ = remote_module_base(pid_, L"probe_hook.dll");
-        if (remote_path) VirtualFreeEx(process_.get(), remote_path, 0, MEM_RELEASE);
-        if (!remote_hook_) problem_ = "cannot load probe_hook.dll into process " + std::to_string(pid_);
+        hook_library_ = LoadLibraryW(hook_path.c_str());
+        if (hook_library_)
+            hook_proc_ = reinterpret_cast<HOOKPROC>(reinterpret_cast<void*>(GetProcAddress(hook_library_, "call_hook")));
+        if (!hook_proc_) problem_ = "cannot load call_hook of " + utf8(hook_path);
+        else if (!thread_ || !process_) problem_ = "cannot open process " + std::to_string(pid_);
+        // The answer is posted to this thread, which needs a queue for it.
+        MSG msg;
+        PeekMessageW(&msg, nullptr, WM_USER, WM_USER, PM_NOREMOVE);
     }
     OwnerProcess(const OwnerProcess&) = delete;
     OwnerProcess& operator=(const OwnerProcess&) = delete;
     ~OwnerProcess() {
-        if (remote_hook_) call_remote(remote_address(pid_, kernel32_function("FreeLibrary")), remote_hook_);
-        if (local_hook_) FreeLibrary(local_hook_);
+        if (hook_library_) FreeLibrary(hook_library_);
     }
 
     // The function's DWORD result for the window, or nothing (with a note on
     // stderr) when it could not be run there.
-    std::optional<DWORD> call(const char* function) {
+    std::optional<DWORD> call(HookCall function) {
         std::optional<DWORD> result;
-        if (remote_hook_) {
-            auto* local = reinterpret_cast<BYTE*>(GetProcAddress(local_hook_, function));
-            if (local)
-                result = call_remote(remote_hook_ + (local - reinterpret_cast<BYTE*>(local_hook_)), hwnd_);
-            if (!result) problem_ = std::string("running ") + function + " in the window's process failed";
-        }
-        if (!result) std::fprintf(stderr, "probe: %s\n", problem_.c_str());
+        if (problem_.empty()) result = run(function);
+        if (!result)
+            std::fprintf(stderr, "probe: running %s in process %lu: %s\n", hook_call_name(function),
+                         static_cast<unsigned long>(pid_), problem_.c_str());
         return result;
     }
 
 private:
-    // Each step that waits on the other process is named on stderr first, so
-    // that a probe stopped there from outside tells where it was.
-    static void step(const std::string& what) { std::fprintf(stderr, "probe: %s\n", what.c_str()); }
+    struct Unhook {
+        void operator()(HHOOK hook) const { UnhookWindowsHookEx(hook); }
+    };
 
-    std::optional<DWORD> call_remote(void* function, void* argument) {
-        if (!function) return std::nullopt;
-        step("running a thread in process " + std::to_string(pid_));
-        Handle thread(CreateRemoteThread(process_.get(), nullptr, 0,
-                                         reinterpret_cast<LPTHREAD_START_ROUTINE>(function), argument, 0,
-                                         nullptr));
-        if (!thread || WaitForSingleObject(thread.get(), kSendTimeoutMs) != WAIT_OBJECT_0)
+    std::optional<DWORD> run(HookCall function) {
+        std::unique_ptr<std::remove_pointer_t<HHOOK>, Unhook> hook(
+            SetWindowsHookExW(WH_GETMESSAGE, hook_proc_, hook_library_, thread_));
+        if (!hook) {
+            problem_ = "SetWindowsHookEx failed: error " + std::to_string(GetLastError());
             return std::nullopt;
-        DWORD exit_code = 0;
-        if (!GetExitCodeThread(thread.get(), &exit_code)) return std::nullopt;
-        return exit_code;
+        }
+        if (!PostMessageW(hwnd_, call_message_, static_cast<WPARAM>(function), GetCurrentThreadId())) {
+            problem_ = "PostMessage failed: error " + std::to_string(GetLastError());
+            return std::nullopt;
+        }
+        // Named on stderr first, so that a probe stopped here from outside tells where it was.
+        std::fprintf(stderr, "probe: waiting for the window's thread to run %s\n", hook_call_name(function));
+        ULONGLONG deadline = GetTickCount64() + kSendTimeoutMs;
+        for (;;) {
+            MSG msg;
+            while (PeekMessageW(&msg, nullptr, result_message_, result_message_, PM_REMOVE))
+                if (msg.lParam == static_cast<LPARAM>(function)) return static_cast<DWORD>(msg.wParam);
+            ULONGLONG now = GetTickCount64();
+            if (now >= deadline) {
+                problem_ = "the window's thread did not take the call from its queue within " +
+                           std::to_string(kSendTimeoutMs / 1000) + " s";
+                return std::nullopt;
+            }
+            HANDLE process = process_.get();
+            if (MsgWaitForMultipleObjects(1, &process, FALSE, static_cast<DWORD>(deadline - now), QS_POSTMESSAGE) ==
+                WAIT_OBJECT_0) {
+                problem_ = "the process ended";
+                return std::nullopt;
+            }
+        }
     }
 
     HWND hwnd_;
     DWORD pid_ = 0;
+    DWORD thread_;
     Handle process_;
-    HMODULE local_hook_ = nullptr;
-    BYTE* remote_hook_ = nullptr;
+    UINT call_message_;
+    UINT result_message_;
+    HMODULE hook_library_ = nullptr;
+    HOOKPROC hook_proc_ = nullptr;
     std::string problem_;
 };
 
 SystemMenuState system_menu_state(OwnerProcess& owner) {
     SystemMenuState result;
-    auto bits = owner.call("system_menu_state");
+    auto bits = owner.call(HookCall::system_menu_state);
     if (!bits || !(*bits & kHasMenu)) return result;
     if (*bits & kMaximizePresent) result.maximize_grayed = (*bits & kMaximizeGrayed) ? 1 : 0;
     if (*bits & kMinimizePresent) result.minimize_grayed = (*bits & kMinimizeGrayed) ? 1 : 0;
@@ -496,7 +466,7 @@ std::string info_json(HWND hwnd) {
     HWND focus = focus_of_thread(thread);
     OwnerProcess owner(hwnd);
     SystemMenuState menu = system_menu_state(owner);
-    auto owner_dpi = owner.call("window_dpi");
+    auto owner_dpi = owner.call(HookCall::window_dpi);
     return JsonObject()
         .unsigned_number("hwnd", handle_number(hwnd))
         .number("pid", pid)
@@ -1029,7 +999,7 @@ public:
             least.gdi = std::min(least.gdi, gdi_objects());
             least.user = std::min(least.user, user_objects());
             least.handles = std::min(least.handles, kernel_handles());
-            least.heap_bytes = std::min(least.heap_bytes, in_process("heap_bytes"));
+            least.heap_bytes = std::min(least.heap_bytes, in_process(HookCall::heap_bytes));
         }
         return least;
     }
@@ -1041,18 +1011,20 @@ private:
         return pid;
     }
 
-    DWORD in_process(const char* function) {
+    DWORD in_process(HookCall function) {
         auto count = owner_.call(function);
-        if (!count) throw Failure{std::string("could not run ") + function + " in process " + std::to_string(pid_)};
+        if (!count)
+            throw Failure{std::string("could not run ") + hook_call_name(function) + " in process " +
+                          std::to_string(pid_)};
         return *count;
     }
 
     DWORD gdi_objects() {
-        return gui_resources_ ? GetGuiResources(process_.get(), GR_GDIOBJECTS) : in_process("gdi_object_count");
+        return gui_resources_ ? GetGuiResources(process_.get(), GR_GDIOBJECTS) : in_process(HookCall::gdi_object_count);
     }
 
     DWORD user_objects() {
-        return gui_resources_ ? GetGuiResources(process_.get(), GR_USEROBJECTS) : in_process("user_object_count");
+        return gui_resources_ ? GetGuiResources(process_.get(), GR_USEROBJECTS) : in_process(HookCall::user_object_count);
     }
 
     // Under Wine a handle's value is its slot in the process's table, plus

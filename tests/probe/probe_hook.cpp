@@ -3,9 +3,16 @@
 // from any other process returns NULL), GetDpiForWindow from another
 // process tells (Wine 8) the DPI of the prefix's desktop process, not the one the
 // window's own process read at its start, and what a process holds (its
-// GDI and user objects, its heaps) can only be counted from inside. The
-// probe runs these functions on a thread of its own in that process and
-// reads the thread's exit code.
+// GDI and user objects, its heaps) can only be counted from inside.
+//
+// It comes in as a message hook of the window's thread, and the functions
+// run on that thread while it takes a message from its queue: where the
+// program itself would run them, at a moment when it holds no lock. (A
+// thread made in the process from outside is worse: Wine makes it on
+// whatever thread of the process it interrupts with a signal, in the middle
+// of any work, and one that holds the C library's allocator never makes it.)
+#include "hook_calls.h"
+
 #include <windows.h>
 
 #include <vector>
@@ -31,33 +38,25 @@ SIZE_T heap_bytes_in_use() {
     return total;
 }
 
-constexpr DWORD kHasMenu = 1;
-constexpr DWORD kMaximizePresent = 2;
-constexpr DWORD kMaximizeGrayed = 4;
-constexpr DWORD kMinimizePresent = 8;
-constexpr DWORD kMinimizeGrayed = 16;
-
 DWORD item_state(HMENU menu, UINT command, DWORD present, DWORD grayed) {
     UINT state = GetMenuState(menu, command, MF_BYCOMMAND);
     if (state == static_cast<UINT>(-1)) return 0;
     return present | ((state & (MF_GRAYED | MF_DISABLED)) ? grayed : 0);
 }
 
-}  // namespace
-
-extern "C" __declspec(dllexport) DWORD WINAPI system_menu_state(void* window) {
-    HMENU menu = GetSystemMenu(static_cast<HWND>(window), FALSE);
+DWORD system_menu_state(HWND window) {
+    HMENU menu = GetSystemMenu(window, FALSE);
     if (!menu) return 0;
     return kHasMenu | item_state(menu, SC_MAXIMIZE, kMaximizePresent, kMaximizeGrayed) |
            item_state(menu, SC_MINIMIZE, kMinimizePresent, kMinimizeGrayed);
 }
 
 // (DWORD)-1 when the system has no GetDpiForWindow.
-extern "C" __declspec(dllexport) DWORD WINAPI window_dpi(void* window) {
+DWORD window_dpi(HWND window) {
     using GetDpiForWindowFn = UINT(WINAPI*)(HWND);
     auto get = reinterpret_cast<GetDpiForWindowFn>(
         reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "GetDpiForWindow")));
-    return get ? get(static_cast<HWND>(window)) : static_cast<DWORD>(-1);
+    return get ? get(window) : static_cast<DWORD>(-1);
 }
 
 // GetGuiResources is a stub in Wine 8 (0 for any process), so the soak test
@@ -65,7 +64,7 @@ extern "C" __declspec(dllexport) DWORD WINAPI window_dpi(void* window) {
 // Wine keeps per process, and GetObjectType looks a handle with a zero high
 // word up there whatever the slot's generation: every live GDI object of
 // the process (stock objects and device contexts too) answers exactly once.
-extern "C" __declspec(dllexport) DWORD WINAPI gdi_object_count(void* /*window*/) {
+DWORD gdi_object_count(HWND /*window*/) {
     constexpr UINT_PTR kGdiSlots = 0x10000;
     DWORD count = 0;
     for (UINT_PTR slot = 0; slot < kGdiSlots; ++slot)
@@ -73,7 +72,6 @@ extern "C" __declspec(dllexport) DWORD WINAPI gdi_object_count(void* /*window*/)
     return count;
 }
 
-namespace {
 
 struct WindowTally {
     DWORD process;
@@ -106,7 +104,6 @@ DWORD window_count() {
     return tally.count;
 }
 
-}  // namespace
 
 // What GetGuiResources(GR_USEROBJECTS) counts on Windows, as far as Wine 8
 // lets a program see it: the process's windows, found by enumeration
@@ -117,7 +114,7 @@ DWORD window_count() {
 // resolves there whatever its generation; a slot that is empty or of
 // another kind is refused without a server call. Hooks and DeferWindowPos
 // records are not counted: nothing asks about them without side effects.
-extern "C" __declspec(dllexport) DWORD WINAPI user_object_count(void* /*window*/) {
+DWORD user_object_count(HWND /*window*/) {
     using GetCursorFrameInfoFn = HCURSOR(WINAPI*)(HCURSOR, DWORD, DWORD, DWORD*, DWORD*);
     auto frame_info = reinterpret_cast<GetCursorFrameInfoFn>(
         reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "GetCursorFrameInfo")));
@@ -136,7 +133,47 @@ extern "C" __declspec(dllexport) DWORD WINAPI user_object_count(void* /*window*/
 }
 
 // Saturates rather than wraps: a figure past 4 GiB is a failure either way.
-extern "C" __declspec(dllexport) DWORD WINAPI heap_bytes(void* /*window*/) {
+DWORD heap_bytes(HWND /*window*/) {
     SIZE_T bytes = heap_bytes_in_use();
     return bytes > MAXDWORD ? MAXDWORD : static_cast<DWORD>(bytes);
+}
+
+DWORD run(HookCall call, HWND window) {
+    switch (call) {
+    case HookCall::system_menu_state: return system_menu_state(window);
+    case HookCall::window_dpi: return window_dpi(window);
+    case HookCall::gdi_object_count: return gdi_object_count(window);
+    case HookCall::user_object_count: return user_object_count(window);
+    case HookCall::heap_bytes: return heap_bytes(window);
+    }
+    return 0;
+}
+
+// Wine loads a hook's library for the call and frees it after, unless it
+// is loaded already: kept from the first call on, it is loaded once, and
+// the process's figures do not move with the probe's visits.
+void stay_loaded() {
+    HMODULE self = nullptr;
+    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+                       reinterpret_cast<LPCWSTR>(&stay_loaded), &self);
+}
+
+}  // namespace
+
+// WH_GETMESSAGE: each call message is run once, as it leaves the queue, and
+// reaches the window as WM_NULL.
+extern "C" __declspec(dllexport) LRESULT CALLBACK call_hook(int code, WPARAM removal, LPARAM message) {
+    static const UINT call_message = RegisterWindowMessageW(kHookCallMessage);
+    static const UINT result_message = RegisterWindowMessageW(kHookResultMessage);
+    auto* msg = reinterpret_cast<MSG*>(message);
+    if (code == HC_ACTION && removal == PM_REMOVE && call_message && msg->message == call_message) {
+        msg->message = WM_NULL;
+        auto call = static_cast<HookCall>(msg->wParam);
+        if (msg->wParam <= static_cast<WPARAM>(HookCall::heap_bytes)) {
+            stay_loaded();
+            DWORD result = run(call, msg->hwnd);
+            PostThreadMessageW(static_cast<DWORD>(msg->lParam), result_message, result, msg->wParam);
+        }
+    }
+    return CallNextHookEx(nullptr, code, removal, message);
 }

@@ -1,0 +1,32 @@
+// What the probe asks probe_hook.dll to run on the thread that owns a
+// window: the probe posts the call message to the window, with the
+// function's number and the thread to answer; the hook, which sees the
+// message as the window's thread takes it from its queue, runs the function
+// there and posts the result message back with the result and the number.
+#pragma once
+
+#include <windows.h>
+
+enum class HookCall : WPARAM {
+    system_menu_state,
+    window_dpi,
+    gdi_object_count,
+    user_object_count,
+    heap_bytes,
+};
+
+constexpr const char* hook_call_name(HookCall call) {
+    constexpr const char* kNames[] = {"system_menu_state", "window_dpi", "gdi_object_count", "user_object_count",
+                                      "heap_bytes"};
+    return kNames[static_cast<WPARAM>(call)];
+}
+
+constexpr wchar_t kHookCallMessage[] = L"Tolvane probe: call";
+constexpr wchar_t kHookResultMessage[] = L"Tolvane probe: result";
+
+// The system menu's states, as system_menu_state answers them.
+constexpr DWORD kHasMenu = 1;
+constexpr DWORD kMaximizePresent = 2;
+constexpr DWORD kMaximizeGrayed = 4;
+constexpr DWORD kMinimizePresent = 8;
+constexpr DWORD kMinimizeGrayed = 16;
