@@ -6,6 +6,14 @@ cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh test
 
+# The emulated PC that runs the 32-bit Windows program takes minutes to make
+# on a new machine, most of them fetching and unpacking packages: it is made
+# (or found kept) beside the builds and the first tests, and its test, which
+# comes late in the linux preset, waits for it. Its log: build/emulated-pc.log.
+mkdir -p build
+PYTHONDONTWRITEBYTECODE=1 python3 tests/emulated/test_emulated_pc.py --make >build/emulated-pc.log 2>&1 &
+pc_maker=$!
+
 for preset in linux win32 win64; do
     cmake --preset "$preset" >/dev/null
     cmake --build --preset "$preset"
@@ -13,6 +21,7 @@ done
 
 status=0
 ctest --preset linux || status=1
+wait "$pc_maker" || echo "Making the emulated PC failed (its test says why): build/emulated-pc.log" >&2
 ctest --preset win64 || status=1
 
 # The unit tests again under AddressSanitizer and UndefinedBehaviorSanitizer,

@@ -21,11 +21,6 @@ the power-off. The host follows the console: a kernel that oopses or
 panics, a guest that never comes up or that falls silent, and a run that
 takes too long all end the machine at once, with the console's last lines.
 
-Not in the test command yet: one full run passed, but in two runs beside
-another emulated PC the probe hung in the 32-bit program's process (it
-waited for the thread that it runs there, "probe: running a thread in
-process N", while the program was being found after its start).
-
 Needs root, qemu-system-x86, debootstrap, e2fsprogs, the mirror, the win32
 preset's build and the release (kept by test_reproducible, or made here):
     python3 -m unittest -v test_emulated_pc        (in tests/emulated)
