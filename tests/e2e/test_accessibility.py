@@ -75,9 +75,11 @@ class AccessibilityTest(ProgramTestCase):
                 before = datetime.datetime.now()
                 self.wine.probe("accessible-do", CAPTION, child)
                 name = self.new_name()
-                self.assert_name(name, before, datetime.datetime.now())
+                after = datetime.datetime.now()
+                # Back first, so that a wrong name fails this element alone.
                 wait_until(self.is_iconic, message="the window did not minimise")
                 self.restore()
+                self.assert_name(name, before, after)
 
         with self.subTest("no such element"):
             self.put_on_clipboard(EARLIER)

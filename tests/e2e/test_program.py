@@ -486,7 +486,8 @@ class StartUpTest(ProgramTestCase):
         self.assertGreater(min(image.pixel(*self.client_point(window, 3, 20))), 0xB0, "the system look")
         self.put_on_clipboard(EARLIER)
         self.click_client(3, 20)
-        self.assertIsNotNone(parse_name(self.new_name(), US_TIME))
+        name = self.new_name()
+        self.assertIsNotNone(parse_name(name, US_TIME), "not a name of the expected form: %r" % name)
         self.wine.post(CAPTION, WM_SYSCOMMAND, SC_RESTORE)
         self.assertEqual(self.close(process), 0, program_state(process))
 
