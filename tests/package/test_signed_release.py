@@ -64,6 +64,20 @@ def write(path, text):
     return path
 
 
+def validity(days):
+    """The options of `openssl x509 -req` for a certificate valid from now
+    for days, or, for days < 0, one that ended that many days ago. OpenSSL
+    3.4 and later (Debian 13) refuse a negative -days and take the dates
+    themselves; OpenSSL 3.0 (Debian 12) has no such options and counts
+    -days from now, either way."""
+    if days >= 0 or "-not_after" not in subprocess.run(["openssl", "x509", "-help"], capture_output=True,
+                                                          text=True).stderr:
+        return ["-days", str(days)]
+    now = datetime.datetime.now(datetime.timezone.utc)
+    return ["-not_before", (now + datetime.timedelta(days=days - 1)).strftime("%Y%m%d%H%M%SZ"),
+            "-not_after", (now + datetime.timedelta(days=days)).strftime("%Y%m%d%H%M%SZ")]
+
+
 class Keys:
     """A throwaway certificate authority and what it signs, in a folder of their own."""
 
@@ -87,7 +101,7 @@ class Keys:
         key, request, certificate = (self.path(name + suffix) for suffix in (".key", ".csr", ".pem"))
         run("openssl", "req", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", request, "-subj", "/CN=" + subject)
         run("openssl", "x509", "-req", "-in", request, "-CA", self.ca, "-CAkey", self.path("ca.key"),
-            "-CAcreateserial", "-out", certificate, "-days", str(days),
+            "-CAcreateserial", "-out", certificate, *validity(days),
             "-extfile", write(self.path(name + ".ext"), "\n".join(extensions) + "\n"))
         return certificate, key
 
