@@ -72,7 +72,6 @@ DWORD gdi_object_count(HWND /*window*/) {
     return count;
 }
 
-
 struct WindowTally {
     DWORD process;
     DWORD count;
@@ -103,7 +102,6 @@ DWORD window_count() {
         tally_tree(hwnd, reinterpret_cast<LPARAM>(&tally));
     return tally.count;
 }
-
 
 // What GetGuiResources(GR_USEROBJECTS) counts on Windows, as far as Wine 8
 // lets a program see it: the process's windows, found by enumeration
