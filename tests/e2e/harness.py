@@ -192,8 +192,14 @@ def clipboard(display=None, timeout=BOUND):
 
 
 def set_clipboard(text, display=None):
-    # xclip forks a child that serves the selection until someone else takes
-    # it; that child must not hold a pipe of ours open.
+    """Has xclip serve text as the CLIPBOARD selection.
+
+    Returns before the selection is surely taken: xclip's parent ends before
+    the child it forks has sent the X server its claim, so a caller that must
+    know waits until a reader sees text where it saw something else before.
+    """
+    # The child serves the selection until someone else takes it; it must not
+    # hold a pipe of ours open.
     process = subprocess.Popen(["xclip", "-selection", "clipboard", "-i"], env=_x_env(display),
                                stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
                                stderr=subprocess.DEVNULL)

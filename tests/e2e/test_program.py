@@ -58,13 +58,36 @@ class ProgramChecks:
         self.display.click(*self.client_point(window, x, y), button=button)
 
     def put_on_clipboard(self, text):
+        # Only Wine's clipboard showing the new text proves that xclip has
+        # taken the selection (see set_clipboard). When both sides hold the
+        # text already, a new xclip would prove nothing, and its late change
+        # of owner could land after the program's name and put the text back.
+        if self.display.clipboard() == text and self.wine.windows_clipboard() == text:
+            return
         self.display.set_clipboard(text)
         wait_until(lambda: self.wine.windows_clipboard() == text,
                    message="the text did not reach Wine's clipboard")
 
     def new_name(self):
         return wait_until(lambda: (lambda text: text if text not in (None, EARLIER) else None)(
-            self.display.clipboard()), message="no new name on the clipboard")
+            self.display.clipboard()), message=lambda: "no new name on the clipboard; " + self.situation())
+
+    def situation(self):
+        """What the window and both sides of the clipboard show now, for a
+        failure message: whether the action ran, and where its name stopped."""
+        parts = ["the X clipboard: %r" % self.display.clipboard(timeout=5)]
+        try:
+            parts.append("Wine's clipboard: %r" % self.wine.windows_clipboard())
+            window = self.wine.info(CAPTION)
+            parts.append("the window: %s, %s, %s; its edit holds %r" % (
+                "minimised" if window["iconic"] else "not minimised",
+                "active" if window["foreground"] else "not active",
+                "has the mouse captured" if window["capture_is_window"] else "has no capture",
+                [c["text"] for c in window["children"] if c["class"].lower() == "edit"]))
+        except ProbeError as error:
+            parts.append("the probe failed: %s" % error)
+        parts.append(self.wine.state())
+        return "\n  ".join(parts)
 
     def assert_name(self, name, before, after, time_pattern=US_TIME):
         self.assertNotIn("\n", name)

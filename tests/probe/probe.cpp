@@ -420,10 +420,16 @@ RECT screen_rect_of_client(HWND hwnd) {
     return RECT{corners[0].x, corners[0].y, corners[1].x, corners[1].y};
 }
 
-HWND focus_of_thread(DWORD thread) {
+GUITHREADINFO gui_of_thread(DWORD thread) {
     GUITHREADINFO info{};
     info.cbSize = sizeof info;
-    return GetGUIThreadInfo(thread, &info) ? info.hwndFocus : nullptr;
+    if (!GetGUIThreadInfo(thread, &info))
+        info = GUITHREADINFO{};
+    return info;
+}
+
+HWND focus_of_thread(DWORD thread) {
+    return gui_of_thread(thread).hwndFocus;
 }
 
 BOOL CALLBACK collect_child(HWND hwnd, LPARAM context) {
@@ -463,7 +469,8 @@ std::string info_json(HWND hwnd) {
     GetWindowRect(hwnd, &window);
     RECT client{};
     GetClientRect(hwnd, &client);
-    HWND focus = focus_of_thread(thread);
+    const GUITHREADINFO gui = gui_of_thread(thread);
+    HWND focus = gui.hwndFocus;
     OwnerProcess owner(hwnd);
     SystemMenuState menu = system_menu_state(owner);
     auto owner_dpi = owner.call(HookCall::window_dpi);
@@ -493,6 +500,7 @@ std::string info_json(HWND hwnd) {
         .unsigned_number("focus", handle_number(focus))
         .flag("focus_is_window", focus == hwnd)
         .flag("foreground", GetForegroundWindow() == hwnd)
+        .flag("capture_is_window", gui.hwndCapture == hwnd)
         .text("class_name", class_of(hwnd))
         .text("caption", caption_of(hwnd))
         .raw("children", children_json(hwnd))
