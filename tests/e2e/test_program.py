@@ -45,6 +45,11 @@ def parse_name(name, time_pattern):
 US_TIME = r"(?P<h>1[0-2]|[1-9])\.(?P<m>\d\d)\.(?P<s>\d\d) (?P<ampm>AM|PM)"
 
 
+def edits_of(window):
+    """The edit controls among a window's children, as the probe lists them."""
+    return [child for child in window["children"] if child["class"].lower() == "edit"]
+
+
 class ProgramChecks:
     """Clicks on the program's window and what they put on the clipboard, for
     a test case with a WinePrefix in self.wine on the Display self.display."""
@@ -83,7 +88,7 @@ class ProgramChecks:
                 "minimised" if window["iconic"] else "not minimised",
                 "active" if window["foreground"] else "not active",
                 "has the mouse captured" if window["capture_is_window"] else "has no capture",
-                [c["text"] for c in window["children"] if c["class"].lower() == "edit"]))
+                [edit["text"] for edit in edits_of(window)]))
         except ProbeError as error:
             parts.append("the probe failed: %s" % error)
         parts.append(self.wine.state())
@@ -290,8 +295,7 @@ class WindowTest(ProgramTestCase):
                 window = self.wine.info(CAPTION)
                 self.assertTrue(window["topmost"])
                 self.assertEqual(window["window_rect"][:2], [-32000, -32000])
-                edits = [c for c in window["children"] if c["class"].lower() == "edit"]
-                self.assertEqual([(e["text"], e["visible"]) for e in edits], [(name, False)])
+                self.assertEqual([(e["text"], e["visible"]) for e in edits_of(window)], [(name, False)])
                 self.restore()
                 self.assertTrue(self.wine.info(CAPTION)["topmost"], "still above other windows")
 
