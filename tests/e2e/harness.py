@@ -78,6 +78,10 @@ SLOW = 5
 # Starts of a Wine prefix, whose steps are Wine's own and never the program's.
 SETUP_ATTEMPTS = 3
 
+# What Wine's start.exe prints when it could not make a process for a program
+# that is there (seen while the prefix's last programs were ending).
+WINE_COULD_NOT_START = "ShellExecuteEx failed: Internal error"
+
 _displays = []  # entered Display objects, innermost last
 
 
@@ -467,8 +471,20 @@ class WinePrefix:
 
         Raises WineTimeout, with what the command printed, when it has not
         ended within timeout seconds. A command that takes longer than SLOW
-        seconds is reported on stderr.
+        seconds is reported on stderr. Now and then Wine fails to make the
+        process at all and says so with an internal error (a missing program
+        is "File not found"); nothing of the command has run then, so it is
+        started again, twice at most, and the log says so.
         """
+        for attempt in range(3):
+            returncode, stdout, stderr = self._call_once(args, timeout, name)
+            said = stdout + stderr
+            if returncode == 0 or WINE_COULD_NOT_START not in said or attempt == 2:
+                return returncode, stdout, stderr
+            log("Wine could not start %s (%s); starting it again"
+                % (" ".join(os.path.basename(str(arg)) for arg in args[1:3]), " ".join(said.split())))
+
+    def _call_once(self, args, timeout, name):
         what = name or os.path.basename(args[1] if len(args) > 1 else args[0])
         out_path, err_path = self._log_paths(what)
         started = time.monotonic()

@@ -346,6 +346,28 @@ esac""")
         self.assertIn("windows then: none", str(raised.exception))
 
 
+    def test_a_program_that_wine_could_not_make_is_started_again(self):
+        # Wine's start.exe, as it answered once while the prefix's last
+        # programs were ending, and as it answers for a program not there.
+        could_not = "Application could not be started, or no application associated with the specified file.\\n"
+        self.fake("wine", """
+case "$1" in
+reg) [ $(grep -c '^reg ' %s) -gt 1 ] && exit 0 ;;
+missing) printf '%sShellExecuteEx failed: File not found.\\r\\n'; exit 1 ;;
+esac
+printf '%sShellExecuteEx failed: Internal error.\\r\\n'
+exit 1""" % (self.calls, could_not, could_not))
+        wine = WinePrefix(self.prefix, display=":99", probe_exe=None, log_dir=self.folder)
+        wine.reg_set(r"HKCU\Software\Tolvane", "Value", 1, "REG_DWORD")
+        self.assertEqual(wine.call([harness.WINE, "missing"])[0], 1)
+        returncode, out, _ = wine.call([harness.WINE, "never"])
+        self.assertEqual(returncode, 1)
+        self.assertIn("ShellExecuteEx failed: Internal error.", out)
+        with open(self.calls) as calls:
+            self.assertEqual([line.split()[0] for line in calls], ["reg", "reg", "missing", "never", "never", "never"])
+        self.assertRegex(self.stderr.getvalue(), r"^harness: Wine could not start reg add \(Application could not")
+
+
 class WaitTest(unittest.TestCase):
     def test_a_wait_that_fails_says_what_was_seen(self):
         seen = iter(range(1000))
