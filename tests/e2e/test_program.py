@@ -1,6 +1,7 @@
 """Tolvane.exe end to end: real windows under Wine on a virtual X display,
 real clicks, the clipboard read back with xclip, window state from the probe."""
 
+import collections
 import datetime
 import os
 import re
@@ -74,8 +75,22 @@ class ProgramChecks:
                    message="the text did not reach Wine's clipboard")
 
     def new_name(self):
-        return wait_until(lambda: (lambda text: text if text not in (None, EARLIER) else None)(
-            self.display.clipboard()), message=lambda: "no new name on the clipboard; " + self.situation())
+        reads = []  # (what a read found, how long it took)
+
+        def read_new_name():
+            started = time.monotonic()
+            text = self.display.clipboard()
+            reads.append(("EARLIER" if text == EARLIER else "nothing" if text is None else "other",
+                          time.monotonic() - started))
+            return text if text not in (None, EARLIER) else None
+
+        def failure():
+            counts = collections.Counter(what for what, _ in reads)
+            return "no new name on the clipboard (%s; the slowest read took %.1f s); %s" % (
+                ", ".join("%s %d times" % item for item in counts.items()),
+                max(seconds for _, seconds in reads), self.situation())
+
+        return wait_until(read_new_name, message=failure)
 
     def situation(self):
         """What the window and both sides of the clipboard show now, for a
