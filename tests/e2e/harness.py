@@ -78,6 +78,9 @@ SLOW = 5
 # Starts of a Wine prefix, whose steps are Wine's own and never the program's.
 SETUP_ATTEMPTS = 3
 
+# How long one read of the X clipboard waits for the owner's answer.
+CLIPBOARD_READ_SECONDS = 10
+
 # What Wine's start.exe prints when it could not make a process for a program
 # that is there (seen while the prefix's last programs were ending).
 WINE_COULD_NOT_START = "ShellExecuteEx failed: Internal error"
@@ -185,14 +188,27 @@ def key(*keys, display=None):
 
 
 def clipboard(display=None, timeout=BOUND):
-    """The CLIPBOARD selection as text, or None when it is empty or nobody serves it."""
-    try:
-        result = _x_tool(["xclip", "-selection", "clipboard", "-o"], display, timeout=timeout)
-    except subprocess.TimeoutExpired:
-        return None
-    if result.returncode != 0 or not result.stdout:
-        return None
-    return result.stdout.decode("utf-8", errors="replace")
+    """The CLIPBOARD selection as text, or None when it is empty or nobody serves it.
+
+    xclip waits without end for the owner's answer. When a test once found
+    no new text for a whole minute, the text was there at the next read, as
+    if one request had gone unanswered. X clients give up on an unanswered
+    request and ask again (Qt after 5 s); so does this, after
+    CLIPBOARD_READ_SECONDS, until timeout.
+    """
+    deadline = time.monotonic() + timeout
+    while True:
+        seconds = max(min(CLIPBOARD_READ_SECONDS, deadline - time.monotonic()), 0.1)
+        try:
+            result = _x_tool(["xclip", "-selection", "clipboard", "-o"], display, timeout=seconds)
+        except subprocess.TimeoutExpired:
+            if time.monotonic() >= deadline:
+                return None
+            log("xclip -o had no answer from the clipboard's owner within %g s; asking again" % round(seconds, 1))
+            continue
+        if result.returncode != 0 or not result.stdout:
+            return None
+        return result.stdout.decode("utf-8", errors="replace")
 
 
 def set_clipboard(text, display=None):

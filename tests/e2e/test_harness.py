@@ -389,6 +389,37 @@ class WaitTest(unittest.TestCase):
                                             'took %.1f s\n' % (harness.SLOW + 1.0))
 
 
+class ClipboardReadTest(unittest.TestCase):
+    """Reads of the X clipboard, with a script in xclip's place whose first
+    request gets no answer, as one has been seen to get none."""
+
+    def setUp(self):
+        folder = tempfile.mkdtemp(prefix="tolvane-fake-xclip-")
+        self.addCleanup(shutil.rmtree, folder, True)
+        with open(os.path.join(folder, "xclip"), "w") as script:
+            script.write('#!/bin/sh\necho asked >> %s/asked\n'
+                         '[ $(wc -l < %s/asked) -gt 1 ] && [ ! -e %s/deaf ] && exec echo "the text"\n'
+                         'exec sleep 60\n' % (folder, folder, folder))
+        os.chmod(os.path.join(folder, "xclip"), 0o755)
+        self.folder = folder
+        for patcher in (mock.patch.dict(os.environ, {"PATH": folder + os.pathsep + os.environ["PATH"]}),
+                        mock.patch.object(harness, "CLIPBOARD_READ_SECONDS", 0.5),
+                        mock.patch.object(sys, "stderr", io.StringIO())):
+            patcher.start()
+            self.addCleanup(patcher.stop)
+
+    def test_an_unanswered_read_is_asked_again(self):
+        self.assertEqual(harness.clipboard(":99", timeout=BOUND), "the text\n")
+        self.assertIn("xclip -o had no answer from the clipboard's owner within 0.5 s; asking again",
+                      sys.stderr.getvalue())
+
+    def test_reads_that_are_never_answered_end_at_the_bound(self):
+        open(os.path.join(self.folder, "deaf"), "w").close()
+        self.assertIsNone(harness.clipboard(":99", timeout=3))
+        with open(os.path.join(self.folder, "asked")) as asked:
+            self.assertGreater(len(asked.readlines()), 1)
+
+
 class WindowManagerTest(SampleTestCase):
     wm = True
 
