@@ -76,6 +76,7 @@ class ProgramChecks:
 
     def new_name(self):
         reads = []  # (what a read found, how long it took)
+        began = datetime.datetime.now()
 
         def read_new_name():
             started = time.monotonic()
@@ -86,8 +87,8 @@ class ProgramChecks:
 
         def failure():
             counts = collections.Counter(what for what, _ in reads)
-            return "no new name on the clipboard (%s; the slowest read took %.1f s); %s" % (
-                ", ".join("%s %d times" % item for item in counts.items()),
+            return "no new name on the clipboard (reads from %s on: %s; the slowest took %.1f s); %s" % (
+                began.strftime("%H:%M:%S.%f")[:-4], ", ".join("%s %d times" % item for item in counts.items()),
                 max(seconds for _, seconds in reads), self.situation())
 
         return wait_until(read_new_name, message=failure)
