@@ -84,6 +84,7 @@ CLIPBOARD_READ_SECONDS = 10
 # What Wine's start.exe prints when it could not make a process for a program
 # that is there (seen while the prefix's last programs were ending).
 WINE_COULD_NOT_START = "ShellExecuteEx failed: Internal error"
+COMMAND_STARTS = 3  # of one Wine command that Wine could not start
 
 _displays = []  # entered Display objects, innermost last
 
@@ -492,10 +493,10 @@ class WinePrefix:
         is "File not found"); nothing of the command has run then, so it is
         started again, twice at most, and the log says so.
         """
-        for attempt in range(3):
+        for attempt in range(1, COMMAND_STARTS + 1):
             returncode, stdout, stderr = self._call_once(args, timeout, name)
             said = stdout + stderr
-            if returncode == 0 or WINE_COULD_NOT_START not in said or attempt == 2:
+            if returncode == 0 or WINE_COULD_NOT_START not in said or attempt == COMMAND_STARTS:
                 return returncode, stdout, stderr
             log("Wine could not start %s (%s); starting it again"
                 % (" ".join(os.path.basename(str(arg)) for arg in args[1:3]), " ".join(said.split())))

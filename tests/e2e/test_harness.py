@@ -345,7 +345,6 @@ esac""")
         self.assertIn("probe find Tolvane did not end within 1 s: looking", str(raised.exception))
         self.assertIn("windows then: none", str(raised.exception))
 
-
     def test_a_program_that_wine_could_not_make_is_started_again(self):
         # Wine's start.exe, as it answered once while the prefix's last
         # programs were ending, and as it answers for a program not there.
