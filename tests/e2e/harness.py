@@ -483,23 +483,27 @@ class WinePrefix:
         stem = os.path.join(self.log_dir, "%03d-%s" % (self._count, re.sub(r"[^\w.-]", "_", name)))
         return stem + ".stdout", stem + ".stderr"
 
-    def call(self, args, timeout=BOUND * 2, name=None):
+    def call(self, args, timeout=BOUND * 2, name=None, always_prints=False):
         """Runs a Wine command to its end; returns (exit code, stdout, stderr) as text.
 
         Raises WineTimeout, with what the command printed, when it has not
         ended within timeout seconds. A command that takes longer than SLOW
         seconds is reported on stderr. Now and then Wine fails to make the
-        process at all and says so with an internal error (a missing program
-        is "File not found"); nothing of the command has run then, so it is
-        started again, twice at most, and the log says so.
+        process at all, while the prefix's last programs are ending: it says
+        so with an internal error (a missing program is "File not found"),
+        or, for a program started by its path, says nothing and gives exit
+        code 1, which tells only for a program that always_prints. Nothing of
+        the command has run then, so it is started again, twice at most, and
+        the log says so.
         """
         for attempt in range(1, COMMAND_STARTS + 1):
             returncode, stdout, stderr = self._call_once(args, timeout, name)
             said = stdout + stderr
-            if returncode == 0 or WINE_COULD_NOT_START not in said or attempt == COMMAND_STARTS:
+            not_started = WINE_COULD_NOT_START in said or (always_prints and returncode == 1 and not said.strip())
+            if returncode == 0 or not not_started or attempt == COMMAND_STARTS:
                 return returncode, stdout, stderr
             log("Wine could not start %s (%s); starting it again"
-                % (" ".join(os.path.basename(str(arg)) for arg in args[1:3]), " ".join(said.split())))
+                % (" ".join(os.path.basename(str(arg)) for arg in args[1:3]), " ".join(said.split()) or "nothing printed"))
 
     def _call_once(self, args, timeout, name):
         what = name or os.path.basename(args[1] if len(args) > 1 else args[0])
@@ -650,8 +654,9 @@ class WinePrefix:
         args = [str(arg) for arg in args]
         started = time.monotonic()
         try:
+            # The probe says why whenever it fails.
             returncode, out, err = self.call([WINE, self.probe_exe] + args, timeout=timeout,
-                                             name="probe-" + args[0])
+                                             name="probe-" + args[0], always_prints=True)
         except WineTimeout as error:
             raise ProbeError(args, None, error.stderr, error.stdout, self.state() if explain else "",
                              seconds=timeout) from None

@@ -352,19 +352,27 @@ esac""")
         self.fake("wine", """
 case "$1" in
 reg) [ $(grep -c '^reg ' %s) -gt 1 ] && exit 0 ;;
+probe.exe) [ $(grep -c '^probe.exe ' %s) -gt 1 ] && echo '{"found": true}' && exit 0; exit 1 ;;
+quiet) exit 1 ;;
 missing) printf '%sShellExecuteEx failed: File not found.\\r\\n'; exit 1 ;;
 esac
 printf '%sShellExecuteEx failed: Internal error.\\r\\n'
-exit 1""" % (self.calls, could_not, could_not))
-        wine = WinePrefix(self.prefix, display=":99", probe_exe=None, log_dir=self.folder)
+exit 1""" % (self.calls, self.calls, could_not, could_not))
+        wine = WinePrefix(self.prefix, display=":99", probe_exe="probe.exe", log_dir=self.folder)
         wine.reg_set(r"HKCU\Software\Tolvane", "Value", 1, "REG_DWORD")
+        # The probe always says why it fails; a silent exit 1 is a start that Wine lost.
+        self.assertEqual(wine.probe("info", "Tolvane"), {"found": True})
+        self.assertEqual(wine.call([harness.WINE, "quiet"])[0], 1)
         self.assertEqual(wine.call([harness.WINE, "missing"])[0], 1)
         returncode, out, _ = wine.call([harness.WINE, "never"])
         self.assertEqual(returncode, 1)
         self.assertIn("ShellExecuteEx failed: Internal error.", out)
         with open(self.calls) as calls:
-            self.assertEqual([line.split()[0] for line in calls], ["reg", "reg", "missing", "never", "never", "never"])
+            self.assertEqual([line.split()[0] for line in calls],
+                             ["reg", "reg", "probe.exe", "probe.exe", "quiet", "missing", "never", "never", "never"])
         self.assertRegex(self.stderr.getvalue(), r"^harness: Wine could not start reg add \(Application could not")
+        self.assertIn("harness: Wine could not start probe.exe info (nothing printed); starting it again",
+                      self.stderr.getvalue())
 
 
 class WaitTest(unittest.TestCase):
