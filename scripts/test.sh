@@ -11,7 +11,7 @@ bash scripts/install-deps.sh test
 # (or found kept) beside the builds and the first tests, and its test, which
 # comes late in the linux preset, waits for it. Its log: build/emulated-pc.log.
 mkdir -p build
-PYTHONDONTWRITEBYTECODE=1 python3 tests/emulated/test_emulated_pc.py --make >build/emulated-pc.log 2>&1 &
+PYTHONPATH=tests PYTHONDONTWRITEBYTECODE=1 python3 tests/emulated/test_emulated_pc.py --make >build/emulated-pc.log 2>&1 &
 pc_maker=$!
 
 for preset in linux win32 win64; do

@@ -6,8 +6,12 @@ actions, as a screen reader does."""
 import datetime
 import unittest
 
-from harness import BOUND, WM_CLOSE, ProbeError, wait_until
-from test_program import CAPTION, EARLIER, TITLE, US_TIME, ProgramTestCase, bright, parse_name, test_build, text_lines
+from harness.names import US_TIME, parse_name
+from harness.waits import BOUND, wait_until
+from harness.window import BOX_TITLE as TITLE
+from harness.window import CAPTION, INJECTED, LINE_ORIGINS, LINES
+from harness.windows_program import EARLIER, ProgramTestCase, bright, test_build, text_lines
+from harness.wine import WM_CLOSE, ProbeError
 
 ROLE_SYSTEM_CLIENT = 10
 ROLE_SYSTEM_STATICTEXT = 41
@@ -17,10 +21,7 @@ STATE_SYSTEM_FOCUSED = 0x4
 E_INVALIDARG = "0x80070057"
 
 # Each label's place in the client area at 96 DPI.
-LABELS = [
-    (1, "One Click Genera Nombre de Archivo!...", (8, 0)),
-    (2, "Ctrl V(Shirtf Insert) para Pegar File Name.", (8, 21)),
-]
+LABELS = [(child, LINES[child - 1], LINE_ORIGINS[child - 1]) for child in (1, 2)]
 
 
 class AccessibilityTest(ProgramTestCase):
@@ -93,11 +94,11 @@ class AccessibilityTest(ProgramTestCase):
         self.put_on_clipboard(EARLIER)
         self.wine.probe("accessible-do", CAPTION, 2)
         box = self.wine.find(TITLE)
-        self.assertIn("Injected failure", [child["text"] for child in box["children"]])
+        self.assertIn(INJECTED["error"], [child["text"] for child in box["children"]])
         self.assertFalse(self.is_iconic())
         self.wine.post(TITLE, WM_CLOSE)
         self.wine.probe("wait-gone", TITLE, BOUND * 1000)
-        self.assertEqual(self.display.clipboard(), EARLIER)
+        self.assertEqual(self.clipboard(), EARLIER)
         self.wine.probe("accessible-do", CAPTION, 2)
         self.assertIsNotNone(parse_name(self.new_name(), US_TIME))
         self.assertEqual(self.close(process), 0)

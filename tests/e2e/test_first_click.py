@@ -6,15 +6,14 @@ import datetime
 import os
 import re
 import subprocess
-import sys
 import unittest
 
-from harness import BOUND, ROOT, wait_until
-from test_program import CAPTION, EARLIER, ProgramTestCase
+from harness import xclient
+from harness.waits import BOUND, wait_until
+from harness.window import CAPTION
+from harness.windows_program import EARLIER, ProgramTestCase
 
 # The tests' own X clients live with the Linux program's tests.
-sys.path.insert(0, os.path.join(ROOT, "tests", "e2e_linux"))
-import xclient  # noqa: E402
 
 
 class FirstClickTest(ProgramTestCase):

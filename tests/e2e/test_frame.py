@@ -10,9 +10,11 @@ import tempfile
 import time
 import unittest
 
-from harness import (BOUND, BUILD_DIR, SAMPLE_WINDOW_EXE, SC_RESTORE, WM_SYSCOMMAND, read_log, wait_until,
-                     windows_path)
-from test_program import CAPTION, EARLIER, PROGRAM, STYLE_CAPTIONS, US_TIME, ProgramTestCase, parse_name, test_build
+from harness.names import US_TIME, parse_name
+from harness.waits import BOUND, wait_until
+from harness.window import CAPTION, DARK_CAPTIONS
+from harness.windows_program import EARLIER, PROGRAM, ProgramTestCase, test_build
+from harness.wine import BUILD_DIR, SAMPLE_WINDOW_EXE, SC_RESTORE, WM_SYSCOMMAND, read_log, windows_path
 
 RECORDER = os.environ.get("TOLVANE_DWM_RECORDER", os.path.join(BUILD_DIR, "tests", "e2e", "dwmapi.dll"))
 SAMPLE_CAPTION = "Sample"
@@ -23,7 +25,7 @@ WM_DWMCOMPOSITIONCHANGED = 0x031E
 WM_NCUAHDRAWCAPTION = 0x00AE
 WM_NCUAHDRAWFRAME = 0x00AF
 
-ACTIVE_CAPTION, INACTIVE_CAPTION = STYLE_CAPTIONS
+ACTIVE_CAPTION, INACTIVE_CAPTION = DARK_CAPTIONS
 CAPTION_HEIGHT = 30  # at 96 DPI, below the 1-pixel border
 BUTTON_WIDTH = 46
 

@@ -1,7 +1,7 @@
 """Checks the harness and the probe against the sample window, under Xvfb and Wine.
 
 Needs the win64 build of tests/probe (probe.exe, probe_hook.dll and
-sample_window.exe); harness.py says where it looks and which environment
+sample_window.exe); harness/wine.py says where it looks and which environment
 variables point elsewhere.
 """
 
@@ -14,9 +14,12 @@ import tempfile
 import unittest
 from unittest import mock
 
-import harness
-from harness import (BOUND, Display, ProbeError, WinePrefix, SAMPLE_WINDOW_EXE, PROBE_EXE, PREFIX_DIR,
-                     read_log, wait_until, windows_path)
+from harness import clipboard, waits
+from harness import wine as harness_wine
+from harness.waits import BOUND, wait_until
+from harness.wine import (PREFIX_DIR, PROBE_EXE, SAMPLE_WINDOW_EXE, ProbeError, WinePrefix, read_log,
+                          windows_path)
+from harness.x11 import Display
 
 # What sample_window.cpp draws and puts on the clipboard.
 SAMPLE_FILL = (0, 128, 255)
@@ -61,7 +64,7 @@ class SampleTestCase(unittest.TestCase):
     def close_sample(self, caption, process):
         if process.poll() is None:
             try:
-                self.wine.post(caption, harness.WM_CLOSE)
+                self.wine.post(caption, harness_wine.WM_CLOSE)
             except ProbeError:
                 pass
             try:
@@ -116,7 +119,7 @@ class ProbeAndHarnessTest(SampleTestCase):
         caption, _, _ = self.start_sample()
         # Wine sets the items' states from the window's style only when the
         # menu is about to open, so it is opened first (SC_KEYMENU with a space).
-        self.wine.post(caption, harness.WM_SYSCOMMAND, 0xF100, 0x20)
+        self.wine.post(caption, harness_wine.WM_SYSCOMMAND, 0xF100, 0x20)
         window = self.info_when(caption, lambda info: info["sysmenu_maximize_grayed"],
                                 "maximize never showed as grayed")
         self.assertIs(window["sysmenu_maximize_grayed"], True)
@@ -128,11 +131,11 @@ class ProbeAndHarnessTest(SampleTestCase):
         self.display.click(*self.empty_spot(window))
         self.wait_for_line(log, lambda line: line == "copied", "the sample did not copy")
         self.assertEqual(self.wine.windows_clipboard(), SAMPLE_TEXT)
-        wait_until(lambda: self.display.clipboard() == SAMPLE_TEXT, message="X never saw the text")
+        wait_until(lambda: clipboard.read(self.display, owner_is=clipboard.TEST_BED) == SAMPLE_TEXT, message="X never saw the text")
 
     def test_x_clipboard_reaches_the_program(self):
         _, log, window = self.start_sample()
-        self.display.set_clipboard("from X \u00e4")
+        clipboard.offer(self.display, "from X \u00e4")
         # Wine takes over the X clipboard's contents when it notices the
         # change, which can be after a click that follows at once.
         wait_until(lambda: self.wine.windows_clipboard() == "from X \u00e4",
@@ -170,11 +173,11 @@ class ProbeAndHarnessTest(SampleTestCase):
 
     def test_minimise_through_syscommand(self):
         caption, log, _ = self.start_sample()
-        self.wine.post(caption, harness.WM_SYSCOMMAND, harness.SC_MINIMIZE)
+        self.wine.post(caption, harness_wine.WM_SYSCOMMAND, harness_wine.SC_MINIMIZE)
         window = self.info_when(caption, lambda info: info["iconic"], "the window did not minimise")
         self.assertEqual(window["window_rect"][:2], [-32000, -32000])
         self.assertIn("syscommand 0xF020", read_log(log))
-        self.wine.post(caption, harness.WM_SYSCOMMAND, harness.SC_RESTORE)
+        self.wine.post(caption, harness_wine.WM_SYSCOMMAND, harness_wine.SC_RESTORE)
         wait_until(lambda: not self.wine.info(caption)["iconic"], message="the window did not restore")
 
     def test_dpichanged_arrives_with_its_rectangle(self):
@@ -187,7 +190,7 @@ class ProbeAndHarnessTest(SampleTestCase):
     def test_set_dpi_reaches_programs_started_after(self):
         self.addCleanup(self.wine.set_dpi, 96)
         self.wine.set_dpi(144)
-        self.assertEqual(self.wine.reg_get(harness.DESKTOP_KEY, "LogPixels"), 144)
+        self.assertEqual(self.wine.reg_get(harness_wine.DESKTOP_KEY, "LogPixels"), 144)
         _, log, window = self.start_sample()
         self.assertEqual(window["dpi"], 144)
         self.assertEqual(window["dpi_in_owner"], 144)
@@ -244,7 +247,7 @@ class ProbeAndHarnessTest(SampleTestCase):
 
     def test_close_and_wait_gone(self):
         caption, log, _ = self.start_sample()
-        self.assertTrue(self.wine.post(caption, harness.WM_CLOSE)["posted"])
+        self.assertTrue(self.wine.post(caption, harness_wine.WM_CLOSE)["posted"])
         self.assertEqual(self.wine.probe("wait-gone", caption, 20000), {"gone": True})
         self.assertEqual(self.sample_process.wait(BOUND), 0)
         self.assertEqual(read_log(log)[-2:], ["close", "exit"])
@@ -277,7 +280,7 @@ class FakeWineTest(unittest.TestCase):
         self.prefix = os.path.join(self.folder, "prefix")
         self.calls = os.path.join(self.folder, "calls")
         for name, constant in (("wine", "WINE"), ("wineserver", "WINESERVER")):
-            patcher = mock.patch.object(harness, constant, os.path.join(self.folder, name))
+            patcher = mock.patch.object(harness_wine, constant, os.path.join(self.folder, name))
             patcher.start()
             self.addCleanup(patcher.stop)
         self.fake("wineserver", "exit 0")
@@ -311,11 +314,11 @@ exit 0""" % (self.calls, times))
         wine.start()
         self.assertTrue(os.path.exists(os.path.join(self.prefix, "system.reg")))
         log = self.stderr.getvalue()
-        self.assertIn("attempt 1 of %d" % harness.SETUP_ATTEMPTS, log)
+        self.assertIn("attempt 1 of %d" % harness_wine.SETUP_ATTEMPTS, log)
         self.assertIn("wineboot -i exited with 1: wine: could not load kernel32.dll", log)
 
     def test_a_prefix_that_never_starts_fails_with_wines_words(self):
-        self.wineboot_failing(harness.SETUP_ATTEMPTS)
+        self.wineboot_failing(harness_wine.SETUP_ATTEMPTS)
         wine = WinePrefix(self.prefix, display=":99", probe_exe=None)
         with self.assertRaises(RuntimeError) as raised:
             wine.start()
@@ -331,7 +334,7 @@ list) echo '{"windows": [{"hwnd": 1, "pid": 32, "visible": true, "rect": [0, 0, 
 esac""")
         wine = WinePrefix(self.prefix, display=":99", probe_exe="probe.exe", log_dir=self.folder)
         with self.assertRaises(ProbeError) as raised:
-            wine.post("Tolvane", harness.WM_CLOSE)
+            wine.post("Tolvane", harness_wine.WM_CLOSE)
         text = str(raised.exception)
         self.assertRegex(text, r"^probe post Tolvane 16 0 0 exited with 1 after [\d.]+ s: \(nothing on stderr\)")
         self.assertIn('windows then: "Tolvane" (TForm1, pid 32)', text)
@@ -362,9 +365,9 @@ exit 1""" % (self.calls, self.calls, could_not, could_not))
         wine.reg_set(r"HKCU\Software\Tolvane", "Value", 1, "REG_DWORD")
         # The probe always says why it fails; a silent exit 1 is a start that Wine lost.
         self.assertEqual(wine.probe("info", "Tolvane"), {"found": True})
-        self.assertEqual(wine.call([harness.WINE, "quiet"])[0], 1)
-        self.assertEqual(wine.call([harness.WINE, "missing"])[0], 1)
-        returncode, out, _ = wine.call([harness.WINE, "never"])
+        self.assertEqual(wine.call([harness_wine.WINE, "quiet"])[0], 1)
+        self.assertEqual(wine.call([harness_wine.WINE, "missing"])[0], 1)
+        returncode, out, _ = wine.call([harness_wine.WINE, "never"])
         self.assertEqual(returncode, 1)
         self.assertIn("ShellExecuteEx failed: Internal error.", out)
         with open(self.calls) as calls:
@@ -387,13 +390,13 @@ class WaitTest(unittest.TestCase):
         self.assertGreaterEqual(float(found[1]), 0.2)
 
     def test_a_slow_wait_is_reported(self):
-        moments = iter([0.0, 0.0, harness.SLOW + 1.0])
-        with mock.patch.object(harness.time, "monotonic", lambda: next(moments)), \
+        moments = iter([0.0, 0.0, waits.SLOW + 1.0])
+        with mock.patch.object(waits.time, "monotonic", lambda: next(moments)), \
                 mock.patch.object(sys, "stderr", io.StringIO()) as stderr:
             answers = iter([None, "done"])
             self.assertEqual(wait_until(lambda: next(answers), message="the window did not minimise"), "done")
         self.assertEqual(stderr.getvalue(), 'harness: a wait (failing, it would say: "the window did not minimise") '
-                                            'took %.1f s\n' % (harness.SLOW + 1.0))
+                                            'took %.1f s\n' % (waits.SLOW + 1.0))
 
 
 class ClipboardReadTest(unittest.TestCase):
@@ -410,21 +413,29 @@ class ClipboardReadTest(unittest.TestCase):
         os.chmod(os.path.join(folder, "xclip"), 0o755)
         self.folder = folder
         for patcher in (mock.patch.dict(os.environ, {"PATH": folder + os.pathsep + os.environ["PATH"]}),
-                        mock.patch.object(harness, "CLIPBOARD_READ_SECONDS", 0.5),
+                        mock.patch.object(clipboard, "READ_AGAIN_SECONDS", 0.5),
                         mock.patch.object(sys, "stderr", io.StringIO())):
             patcher.start()
             self.addCleanup(patcher.stop)
 
     def test_an_unanswered_read_is_asked_again(self):
-        self.assertEqual(harness.clipboard(":99", timeout=BOUND), "the text\n")
-        self.assertIn("xclip -o had no answer from the clipboard's owner within 0.5 s; asking again",
-                      sys.stderr.getvalue())
+        self.assertEqual(clipboard.read(":99", owner_is=clipboard.TEST_BED, timeout=BOUND), "the text\n")
+        self.assertRegex(sys.stderr.getvalue(),
+                         r"xclip -o had no answer from the clipboard's owner \(.*\) within 0.5 s; asking again")
 
     def test_reads_that_are_never_answered_end_at_the_bound(self):
         open(os.path.join(self.folder, "deaf"), "w").close()
-        self.assertIsNone(harness.clipboard(":99", timeout=3))
+        self.assertIsNone(clipboard.read(":99", owner_is=clipboard.TEST_BED, timeout=3))
         with open(os.path.join(self.folder, "asked")) as asked:
             self.assertGreater(len(asked.readlines()), 1)
+
+    def test_a_program_that_does_not_answer_fails_the_read_at_once(self):
+        # Where the program owns the clipboard, its silence is its fault: no second request.
+        with self.assertRaises(AssertionError) as raised:
+            clipboard.read(":99", owner_is=clipboard.PROGRAM, timeout=2)
+        self.assertIn("did not answer a request for UTF8_STRING within 2 s", str(raised.exception))
+        with open(os.path.join(self.folder, "asked")) as asked:
+            self.assertEqual(len(asked.readlines()), 1)
 
 
 class WindowManagerTest(SampleTestCase):
@@ -435,7 +446,7 @@ class WindowManagerTest(SampleTestCase):
         self.assertEqual(window["client_size"], SAMPLE_CLIENT_SIZE)
         self.display.click(*self.empty_spot(window))
         self.wait_for_line(log, lambda line: line == "copied", "the sample did not copy")
-        wait_until(lambda: self.display.clipboard() == SAMPLE_TEXT, message="X never saw the text")
+        wait_until(lambda: clipboard.read(self.display, owner_is=clipboard.TEST_BED) == SAMPLE_TEXT, message="X never saw the text")
         picture = self.display.screenshot()
         self.assertEqual(picture.pixel(*self.empty_spot(window)), SAMPLE_FILL)
 

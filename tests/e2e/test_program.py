@@ -1,267 +1,19 @@
 """Tolvane.exe end to end: real windows under Wine on a virtual X display,
 real clicks, the clipboard read back with xclip, window state from the probe."""
 
-import collections
 import datetime
 import os
-import re
 import tempfile
 import time
 import unittest
 
-from harness import (BOUND, BUILD_DIR, SC_CLOSE, SC_MINIMIZE, SC_RESTORE, WM_CLOSE, WM_SYSCOMMAND, Display,
-                     ProbeError, WinePrefix, program_state, wait_until)
-
-PROGRAM = os.path.join(BUILD_DIR, "src", "Tolvane.exe")
-TEST_BUILDS = os.path.join(BUILD_DIR, "tests", "e2e")
-INTERNATIONAL = r"HKCU\Control Panel\International"
-X11_DRIVER = r"HKCU\Software\Wine\X11 Driver"
-CAPTION = "Tolvane"
-TITLE = "Tolvane..."
-EARLIER = "earlier clipboard content"
-
-# The style's colours (resources/styles/Windows10Dark.style).
-STYLE_WINDOW = (0x20, 0x20, 0x20)
-STYLE_BORDER = (0x3A, 0x3A, 0x3A)
-STYLE_CAPTIONS = [(0x1B, 0x1B, 0x1B), (0x2B, 0x2B, 0x2B)]  # active, inactive
-
-
-def test_build(name):
-    return os.path.join(TEST_BUILDS, name + ".exe")
-
-
-def parse_name(name, time_pattern):
-    """The moment in a name whose time text matches time_pattern (groups h, m, s, ampm)."""
-    match = re.fullmatch(r"Archi (\d{4})-([1-9]|1[0-2])-([1-9]|[12]\d|3[01]) " + time_pattern, name)
-    if not match:
-        return None
-    year, month, day = (int(match.group(i)) for i in (1, 2, 3))
-    parts = match.groupdict()
-    hour = int(parts["h"])
-    if parts.get("ampm"):
-        hour = hour % 12 + (12 if parts["ampm"].lower().startswith("p") else 0)
-    return datetime.datetime(year, month, day, hour, int(parts["m"]), int(parts.get("s") or 0))
-
-
-US_TIME = r"(?P<h>1[0-2]|[1-9])\.(?P<m>\d\d)\.(?P<s>\d\d) (?P<ampm>AM|PM)"
-
-
-def edits_of(window):
-    """The edit controls among a window's children, as the probe lists them."""
-    return [child for child in window["children"] if child["class"].lower() == "edit"]
-
-
-class ProgramChecks:
-    """Clicks on the program's window and what they put on the clipboard, for
-    a test case with a WinePrefix in self.wine on the Display self.display."""
-
-    def client_point(self, window, x, y):
-        left, top, _, _ = window["client_rect_screen"]
-        return left + x, top + y
-
-    def click_client(self, x, y, button=1):
-        window = self.wine.info(CAPTION)
-        self.display.click(*self.client_point(window, x, y), button=button)
-
-    def put_on_clipboard(self, text):
-        # Only Wine's clipboard showing the new text proves that xclip has
-        # taken the selection (see set_clipboard). When both sides hold the
-        # text already, a new xclip would prove nothing, and its late change
-        # of owner could land after the program's name and put the text back.
-        if self.display.clipboard() == text and self.wine.windows_clipboard() == text:
-            return
-        self.display.set_clipboard(text)
-        wait_until(lambda: self.wine.windows_clipboard() == text,
-                   message="the text did not reach Wine's clipboard")
-
-    def new_name(self):
-        reads = []  # (what a read found, how long it took)
-        began = datetime.datetime.now()
-
-        def read_new_name():
-            started = time.monotonic()
-            text = self.display.clipboard()
-            reads.append(("EARLIER" if text == EARLIER else "nothing" if text is None else "other",
-                          time.monotonic() - started))
-            return text if text not in (None, EARLIER) else None
-
-        def failure():
-            counts = collections.Counter(what for what, _ in reads)
-            return "no new name on the clipboard (reads from %s on: %s; the slowest took %.1f s); %s" % (
-                began.strftime("%H:%M:%S.%f")[:-4], ", ".join("%s %d times" % item for item in counts.items()),
-                max(seconds for _, seconds in reads), self.situation())
-
-        return wait_until(read_new_name, message=failure)
-
-    def situation(self):
-        """What the window and both sides of the clipboard show now, for a
-        failure message: whether the action ran, and where its name stopped."""
-        parts = ["the X clipboard: %r" % self.display.clipboard(timeout=5)]
-        try:
-            parts.append("Wine's clipboard: %r" % self.wine.windows_clipboard())
-            window = self.wine.info(CAPTION)
-            parts.append("the window: %s, %s, %s; its edit holds %r" % (
-                "minimised" if window["iconic"] else "not minimised",
-                "active" if window["foreground"] else "not active",
-                "has the mouse captured" if window["capture_is_window"] else "has no capture",
-                [edit["text"] for edit in edits_of(window)]))
-        except ProbeError as error:
-            parts.append("the probe failed: %s" % error)
-        parts.append(self.wine.state())
-        return "\n  ".join(parts)
-
-    def assert_name(self, name, before, after, time_pattern=US_TIME):
-        self.assertNotIn("\n", name)
-        moment = parse_name(name, time_pattern)
-        self.assertIsNotNone(moment, "not a name of the expected form: %r" % name)
-        self.assertLessEqual(before.replace(microsecond=0), moment)
-        self.assertLessEqual(moment, after)
-
-    def is_iconic(self):
-        return self.wine.info(CAPTION)["iconic"]
-
-    def restore(self):
-        self.wine.post(CAPTION, WM_SYSCOMMAND, SC_RESTORE)
-        wait_until(lambda: not self.is_iconic(), message="the window did not come back")
-
-
-class ProgramTestCase(ProgramChecks, unittest.TestCase):
-    width, height, dpi = 1280, 800, 96
-    window_manager = False
-
-    @classmethod
-    def setUpClass(cls):
-        for path in (PROGRAM, test_build("Tolvane_fault")):
-            if not os.path.exists(path):
-                raise unittest.SkipTest("build the win64 preset first: %s is missing" % path)
-        cls.display = Display(cls.width, cls.height, wm=cls.window_manager).__enter__()
-        try:
-            cls.wine = WinePrefix(display=cls.display, dpi=cls.dpi).__enter__()
-            # Wine then draws no frame of its own and leaves ours to show, as on Windows.
-            cls.wine.reg_set(X11_DRIVER, "Decorated", "N")
-        except BaseException:
-            cls.display.__exit__(None, None, None)
-            raise
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.wine.__exit__(None, None, None)
-        cls.display.__exit__(None, None, None)
-
-    def start(self, exe=PROGRAM, env=None, caption=CAPTION):
-        process = self.wine.run(exe, env=env)
-        self.addCleanup(self.stop, process)
-        window = None
-        if caption:
-            # The window exists hidden before it is shown (and centred).
-            try:
-                self.wine.find(caption)
-            except ProbeError as error:
-                error.add_note("the program: " + program_state(process))
-                raise
-            window = wait_until(lambda: (lambda w: w if w["visible"] else None)(self.wine.info(caption)),
-                                message=lambda: caption + " was never shown; the program: " + program_state(process))
-        return process, window
-
-    def stop(self, process):
-        if process.poll() is None:
-            for caption in (TITLE, "Error", "Application Error", CAPTION):
-                try:
-                    self.wine.post(caption, WM_CLOSE, explain=False)
-                except Exception:
-                    pass
-            try:
-                process.wait(BOUND)
-            except Exception:
-                process.kill()
-                process.wait()
-
-    def close(self, process, how=("post", WM_CLOSE, 0)):
-        if how[0] == "post":
-            self.wine.post(CAPTION, how[1], how[2])
-        else:
-            self.display.key(*how[1:])
-        return process.wait(BOUND)
-
-    def assert_nothing_ran(self):
-        # A check that something did not happen: a wait that ends too early
-        # on a slow machine lets a fault through, but never fails a right
-        # program. (Alt+Space as a sign that the input before it was handled
-        # did not work after a press released outside the window.)
-        time.sleep(0.7)
-        self.assertEqual(self.display.clipboard(), EARLIER)
-        self.assertFalse(self.is_iconic())
-
-    def assert_both_lines_whole(self, window):
-        """Each label's ink ends short of the client area's right edge.
-
-        The labels reach past it when the text is too wide for the window, and
-        their text is cut at the edge. A line cut between two glyphs stops a
-        gap short of the edge, so a whole one must stop short by more.
-        """
-        wait_until(lambda: len(text_lines(self.client_rows_with(window, bright))) == 2,
-                   message="the two lines of text were not painted")
-        image = self.display.screenshot(os.path.join(BUILD_DIR, "e2e-lines-%d.png" % self.dpi))
-        left, top, right, bottom = window["client_rect_screen"]
-        label2_top = top + scaled(21, self.dpi)
-        for what, rows in [("Label1", range(top, label2_top)), ("Label2", range(label2_top, bottom))]:
-            with self.subTest(what, dpi=self.dpi):
-                ink = [x - left for x in range(left, right)
-                       if any(image.pixel(x, y) != STYLE_WINDOW for y in rows)]
-                self.assertTrue(ink, "no text painted")
-                self.assertLess(ink[-1], right - left - scaled(4, self.dpi),
-                                "the line's ink ends at column %d of a client area %d wide: cut off at its edge"
-                                % (ink[-1], right - left))
-
-    def clipboard_free(self):
-        """True once another process of the prefix can open the clipboard."""
-        try:
-            return self.wine.probe("hold-clipboard", 0, explain=False)["held"]
-        except ProbeError:
-            return False
-
-    def menus_open(self):
-        return [w for w in self.wine.probe("list")["windows"] if w["class_name"] == "#32768" and w["visible"]]
-
-    def text_lines_when(self, window, expected, what):
-        """The runs of rows with light text in the client area, once expected
-        holds for them: Wine copies what a window painted to the X server a
-        moment after the paint."""
-        seen = [None]
-
-        def matching():
-            seen[0] = text_lines(self.client_rows_with(window, bright))
-            return expected(seen[0])
-
-        wait_until(matching, message=lambda: "%s; the runs of text rows seen (top, height): %s" % (what, seen[0]))
-        return seen[0]
-
-    def client_rows_with(self, window, predicate):
-        """The client rows (from its top) holding a pixel for which predicate is true."""
-        image = self.display.screenshot()
-        left, top, right, bottom = window["client_rect_screen"]
-        return [y - top for y in range(top, bottom)
-                if any(predicate(image.pixel(x, y)) for x in range(left, right))]
-
-
-def text_lines(rows):
-    """(first row, height) of each run of consecutive rows."""
-    runs = []
-    for row in rows:
-        if runs and row == runs[-1][0] + runs[-1][1]:
-            runs[-1][1] += 1
-        else:
-            runs.append([row, 1])
-    return [tuple(run) for run in runs]
-
-
-def bright(pixel):
-    return min(pixel) >= 0x90
-
-
-def scaled(length, dpi):
-    """A length at 96 DPI in the pixels of another DPI, rounded as MulDiv rounds."""
-    return (length * dpi * 2 + 96) // 192
+from harness.names import US_TIME, parse_name
+from harness.waits import BOUND, wait_until
+from harness.window import BOX_TITLE as TITLE
+from harness.window import BAD_STYLE, INJECTED, NO_STYLE, CAPTION, CLIENT, CLIENT_AT, DARK_BORDER, DARK_CAPTIONS, DARK_WINDOW
+from harness.windows_program import (EARLIER, INTERNATIONAL, PROGRAM, ProgramTestCase, edits_of, program_state,
+                                     test_build)
+from harness.wine import BUILD_DIR, SC_CLOSE, SC_MINIMIZE, SC_RESTORE, WM_CLOSE, WM_SYSCOMMAND
 
 
 class WindowTest(ProgramTestCase):
@@ -271,7 +23,7 @@ class WindowTest(ProgramTestCase):
         window = wait_until(lambda: (lambda w: w if w["focus_is_window"] else None)(self.wine.info(CAPTION)),
                             message="the window never got the focus")
         self.assertEqual(window["caption"], "Tolvane")
-        self.assertEqual(window["client_size"], [251, 40])
+        self.assertEqual(window["client_size"], list(CLIENT))
         for flag, expected in [("has_caption", True), ("has_sysmenu", True), ("has_minbox", True),
                                ("has_maxbox", False), ("has_thickframe", False), ("topmost", True),
                                ("visible", True), ("iconic", False), ("zoomed", False),
@@ -357,7 +109,7 @@ class WindowTest(ProgramTestCase):
         name = self.new_name()
         wait_until(self.is_iconic, message="the window did not minimise")
         time.sleep(0.5)
-        self.assert_name(self.display.clipboard(), before, datetime.datetime.now())
+        self.assert_name(self.clipboard(), before, datetime.datetime.now())
         self.assertTrue(self.is_iconic())
 
     def test_keys_do_nothing(self):
@@ -412,7 +164,7 @@ class ClipboardTest(ProgramTestCase):
         holder.terminate()
         holder.wait(BOUND)
         wait_until(self.clipboard_free, message="the clipboard stayed held after its holder ended")
-        self.assertEqual(self.display.clipboard(), EARLIER)
+        self.assertEqual(self.clipboard(), EARLIER)
 
         self.click_client(3, 20)
         self.assertIsNotNone(parse_name(self.new_name(), US_TIME))
@@ -478,7 +230,7 @@ class RegionalSettingsTest(ProgramTestCase):
 
 class ErrorBoxTest(ProgramTestCase):
     def test_an_error_in_the_action_shows_the_box_and_the_program_goes_on(self):
-        for kind, message in [("error", "Injected failure"), ("nested", "Injected inner failure")]:
+        for kind, message in INJECTED.items():
             with self.subTest(kind):
                 process, _ = self.start(test_build("Tolvane_fault"), env={"TOLVANE_FAULT": "copy:" + kind})
                 self.put_on_clipboard(EARLIER)
@@ -488,7 +240,7 @@ class ErrorBoxTest(ProgramTestCase):
                 self.assertFalse(self.is_iconic())
                 self.wine.post(TITLE, WM_CLOSE)
                 self.wine.probe("wait-gone", TITLE, BOUND * 1000)
-                self.assertEqual(self.display.clipboard(), EARLIER)
+                self.assertEqual(self.clipboard(), EARLIER)
                 self.click_client(3, 20)
                 self.assertIsNotNone(parse_name(self.new_name(), US_TIME))
                 self.assertEqual(self.close(process), 0, program_state(process))
@@ -518,7 +270,7 @@ class StartUpTest(ProgramTestCase):
     def test_a_missing_style_is_reported_and_the_program_goes_on_in_the_system_look(self):
         process, dialog = self.start(test_build("Tolvane_nostyle"), caption="Error")
         texts = [child["text"] for child in dialog["children"]]
-        self.assertTrue(any("Style 'Windows10 Dark' not found" in text for text in texts), texts)
+        self.assertTrue(any(NO_STYLE in text for text in texts), texts)
         buttons = [child for child in dialog["children"] if child["text"].replace("&", "") == "Close"]
         self.assertEqual(len(buttons), 1, texts)
         self.assertNotIn(CAPTION, [w["caption"] for w in self.wine.probe("list")["windows"]])
@@ -537,11 +289,11 @@ class StartUpTest(ProgramTestCase):
     def test_a_damaged_style_stops_start_up_with_exit_code_1(self):
         self.put_on_clipboard(EARLIER)
         process, box = self.start(test_build("Tolvane_badstyle"), caption="Application Error")
-        self.assertIn("Unable to load style 'WINDOWSDARK'", [child["text"] for child in box["children"]])
+        self.assertIn(BAD_STYLE, [child["text"] for child in box["children"]])
         self.assertNotIn(CAPTION, [w["caption"] for w in self.wine.probe("list")["windows"]])
         self.wine.post("Application Error", WM_CLOSE)
         self.assertEqual(process.wait(BOUND), 1, program_state(process))
-        self.assertEqual(self.display.clipboard(), EARLIER, "the clipboard after the program ended")
+        self.assertEqual(self.clipboard(), EARLIER, "the clipboard after the program ended")
 
 
 class DpiTest(ProgramTestCase):
@@ -552,7 +304,7 @@ class DpiTest(ProgramTestCase):
     def test_scaled_at_144_and_back_at_96_by_the_suggested_rectangle(self):
         _, window = self.start()
         self.assertEqual(window["dpi_in_owner"], 144)
-        self.assertEqual(window["client_size"], [377, 60])
+        self.assertEqual(window["client_size"], list(CLIENT_AT[1.5]))
         lines_144 = self.text_lines_when(window, lambda lines: len(lines) == 2 and lines[1][0] - lines[0][0] == 32,
                                          "two lines, Label2's top 32 rows below Label1's")
 
@@ -576,9 +328,9 @@ class StyleTest(ProgramTestCase):
         left, top, right, bottom = window["window_rect"]
         c_left, c_top, c_right, c_bottom = window["client_rect_screen"]
         self.assertEqual((c_left - left, c_top - top, right - c_right, bottom - c_bottom), (1, 31, 1, 1))
-        self.assertEqual(image.pixel(left, (top + bottom) // 2), STYLE_BORDER)
-        self.assertIn(image.pixel((left + right) // 2 - 30, top + 4), STYLE_CAPTIONS)
-        self.assertEqual(image.pixel(c_left + 3, c_top + 20), STYLE_WINDOW)
+        self.assertEqual(image.pixel(left, (top + bottom) // 2), DARK_BORDER)
+        self.assertIn(image.pixel((left + right) // 2 - 30, top + 4), DARK_CAPTIONS)
+        self.assertEqual(image.pixel(c_left + 3, c_top + 20), DARK_WINDOW)
 
 
 class NarrowDesktopTest(ProgramTestCase):

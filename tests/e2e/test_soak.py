@@ -11,9 +11,11 @@ import json
 import time
 import unittest
 
-import test_program
-from harness import wait_until
-from test_program import CAPTION, US_TIME, parse_name
+from harness import clipboard
+from harness.names import US_TIME, parse_name
+from harness.waits import wait_until
+from harness.window import CAPTION
+from harness.windows_program import ProgramTestCase
 
 CLICKS = 2000
 SAMPLE_EVERY = 100
@@ -89,7 +91,7 @@ def follow_lines(process, path, on_line, deadline):
         time.sleep(0.01)
 
 
-class SoakTest(test_program.ProgramTestCase):
+class SoakTest(ProgramTestCase):
     def test_two_thousand_clicks_leave_no_objects_or_memory_behind(self):
         process, _ = self.start()
         # wine64 becomes the Windows process itself, so its pid is the one started.
@@ -133,7 +135,7 @@ class SoakTest(test_program.ProgramTestCase):
 
         # The X side of the clipboard, which a user pastes from, follows to the last name.
         last = names[-1][1]
-        wait_until(lambda: self.display.clipboard() == last,
+        wait_until(lambda: clipboard.read(self.display, owner_is=clipboard.TEST_BED) == last,
                    message="the X clipboard does not hold the last name %r" % last)
 
         base = next(sample for sample in samples if sample["sample"] == WARM_UP)

@@ -12,7 +12,7 @@ handover, then serves until it is terminated. Standard library only.
 """
 import sys
 
-from xclient import NONE, SELECTION_NOTIFY, SELECTION_REQUEST, Client, SelectionRequest
+from harness.xclient import NONE, SELECTION_NOTIFY, SELECTION_REQUEST, Client, SelectionRequest
 
 
 class Manager(Client):

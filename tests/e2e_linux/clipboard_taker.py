@@ -22,7 +22,7 @@ import os
 import sys
 import time
 
-from xclient import SELECTION_CLEAR, SELECTION_REQUEST, Client
+from harness.xclient import SELECTION_CLEAR, SELECTION_REQUEST, Client
 
 
 def main(text, milliseconds):

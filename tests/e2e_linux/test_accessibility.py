@@ -8,87 +8,16 @@ accessibility bus that at-spi2-core's launcher starts on it.
 
 The tree is read by atspi_reader.py (pyatspi, under /usr/bin/python3).
 """
-import json
-import os
-import subprocess
-import threading
-import time
 import unittest
 
-from test_linux import DARK_WINDOW, HERE, PROGRAM, Program, Session, expected_names, until
+from harness.atspi import AccessibleSession
+from harness.linux_program import PROGRAM, Program
+from harness.waits import wait_until
+from harness.window import BOX_TITLE, CAPTION, DARK_WINDOW, LINES
 
-READER = HERE / "atspi_reader.py"
-BUS_LAUNCHER = "/usr/libexec/at-spi-bus-launcher"
-LINES = ["One Click Genera Nombre de Archivo!...", "Ctrl V(Shirtf Insert) para Pegar File Name."]
 # How far the ink of a line may stay inside the ends of its object's
 # extents: the side bearings of its first and last glyphs.
 BEARING = 3
-
-
-class AccessibleSession(Session):
-    """The test's display with a session bus and an accessibility bus."""
-
-    def __init__(self):
-        super().__init__()
-        read, write = os.pipe()
-        self.start(["dbus-daemon", "--session", "--nofork", f"--print-address={write}"], pass_fds=(write,))
-        os.close(write)
-        with os.fdopen(read) as pipe:
-            address = pipe.readline().strip()
-        if not address:
-            raise RuntimeError("the session bus did not start")
-        self.env["DBUS_SESSION_BUS_ADDRESS"] = address
-        # The launcher puts the accessibility bus's address on the root window.
-        self.start([BUS_LAUNCHER, "--launch-immediately"])
-        until(lambda: "unix:" in self.run("xprop", "-root", "AT_SPI_BUS").stdout, "the accessibility bus")
-
-    def tree(self, program):
-        """The program's accessibility tree, or None while it has none."""
-        return self.application(program.process.pid)
-
-    def application(self, pid):
-        """The accessibility tree of the process `pid`, or None while it has
-        none. Reading it makes the reader a client of that program, and a GTK
-        or Qt program sends events to the bus only once it has a client."""
-        result = self.run("/usr/bin/python3", str(READER), "tree", str(pid), check=True)
-        return json.loads(result.stdout)
-
-    def listen(self, *kinds):
-        """What the bus carries of those kinds of events from now on, heard as
-        a screen reader hears them."""
-        return BusListener(self, kinds)
-
-    def act(self, program, path, action):
-        result = self.run("/usr/bin/python3", str(READER), "act", str(program.process.pid), path, action,
-                          check=True)
-        return json.loads(result.stdout)
-
-
-class BusListener:
-    """atspi_reader.py listening on the session's accessibility bus; its
-    events gather in `heard`, a dict for each."""
-
-    def __init__(self, session, kinds):
-        self.heard = []
-        self.process = session.start(["/usr/bin/python3", str(READER), "listen", *kinds],
-                                     stdout=subprocess.PIPE, text=True)
-        started = threading.Event()
-        threading.Thread(target=self.gather, args=(started,), daemon=True).start()
-        until(lambda: started.is_set() or self.process.poll() is not None, "the listener on the accessibility bus")
-        if not started.is_set():
-            raise AssertionError(f"the listener on the accessibility bus ended ({self.process.returncode})")
-
-    def gather(self, started):
-        for line in self.process.stdout:
-            if line.strip() == "listening":
-                started.set()
-            else:
-                self.heard.append(json.loads(line))
-
-    def last(self, kind):
-        """The name of the source of the last event of that kind, or None."""
-        names = [event.get("name") for event in list(self.heard) if event["type"] == kind]
-        return names[-1] if names else None
 
 
 SESSION = None
@@ -115,7 +44,7 @@ class AccessibilityTest(unittest.TestCase):
         def read():
             app = SESSION.tree(program)
             return app and app["children"] and app["children"][0]["children"] and app
-        app = until(read, "the program's window in the accessibility tree")
+        app = wait_until(read, message="the program's window in the accessibility tree")
         self.assertEqual((app["name"], app["role"]), ("tolvane", "application"))
         self.assertEqual([(window["name"], window["role"]) for window in app["children"]], [("Tolvane", "dialog")])
         return app["children"][0]
@@ -150,7 +79,7 @@ class AccessibilityTest(unittest.TestCase):
         # Every pixel of ink is inside a line's extents, and each line's ink
         # reaches nearly to the ends of its extents.
         def ink():
-            _, _, pixels = SESSION.screenshot(program.form)
+            _, _, pixels = SESSION.pixels(program.form)
             found = [[] for _ in boxes]
             for y, row in enumerate(pixels):
                 for x, pixel in enumerate(row):
@@ -160,7 +89,7 @@ class AccessibilityTest(unittest.TestCase):
                     self.assertTrue(inside, f"ink at {(x, y)} outside the lines' extents {boxes}")
                     found[inside[0]].append((x, y))
             return all(found) and found
-        for (l, t, r, b), points in zip(boxes, until(ink, "both lines to be painted")):
+        for (l, t, r, b), points in zip(boxes, wait_until(ink, message="both lines to be painted")):
             xs = [x for x, _ in points]
             self.assertLessEqual(min(xs) - l, BEARING, f"the ink starts at {min(xs)}, the extents at {l}")
             self.assertLessEqual(r - 1 - max(xs), BEARING, f"the ink ends at {max(xs)}, the extents at {r - 1}")
@@ -172,17 +101,11 @@ class AccessibilityTest(unittest.TestCase):
             with self.subTest(what):
                 if not program.normal():  # left so by a failed row
                     program.restore()
-                holder = SESSION.offer("previous")
-                self.addCleanup(SESSION.stop, holder)
-                start = time.time()
-                self.assertTrue(SESSION.act(program, path, "click"))
-                name = until(lambda: (SESSION.clipboard() or "previous") != "previous" and SESSION.clipboard(),
-                             "a name on the clipboard")
-                self.assertIn(name, expected_names("en_US.UTF-8", start, time.time()))
-                until(program.iconic, "the form to go to its button")
+                SESSION.new_name(lambda: self.assertTrue(SESSION.act(program, path, "click")))
+                wait_until(program.iconic, message="the form to go to its button")
                 # On its button it is the same window, which a screen reader
                 # names when it comes back.
-                self.assertEqual(SESSION.tree(program)["children"][0]["name"], "Tolvane")
+                self.assertEqual(SESSION.tree(program)["children"][0]["name"], CAPTION)
                 program.restore()
 
         # The hidden edit has been made and used by now, and is still not there.
@@ -207,24 +130,18 @@ class AccessibilityTest(unittest.TestCase):
         self.addCleanup(SESSION.stop, taker)
         # The call returns while the box is still to come, or open.
         self.assertTrue(SESSION.act(program, "0.0", "click"))
-        program.window("Tolvane...")
+        program.window(BOX_TITLE)
         self.assertTrue(program.normal())
         self.assertRegex(taker.stdout.readline(), r"took it back [1-9]")  # and has stopped now
         self.assertEqual(SESSION.clipboard(), "the other program's")
-        box, text = program.copy_box("Tolvane...")
-        self.assertEqual(text[0], "Tolvane...")
+        box, text = program.copy_box(BOX_TITLE)
+        self.assertEqual(text[0], BOX_TITLE)
         self.assertIn("another program is holding it", text[1])
         program.answer_box(box, "Return")
         self.assertTrue(program.normal())
         # And the next click from the screen reader works.
-        holder = SESSION.offer("previous")
-        self.addCleanup(SESSION.stop, holder)
-        start = time.time()
-        self.assertTrue(SESSION.act(program, "0.1", "click"))
-        name = until(lambda: (SESSION.clipboard() or "previous") != "previous" and SESSION.clipboard(),
-                     "a name on the clipboard")
-        self.assertIn(name, expected_names("en_US.UTF-8", start, time.time()))
-        until(program.iconic, "the form to go to its button")
+        SESSION.new_name(lambda: self.assertTrue(SESSION.act(program, "0.1", "click")))
+        wait_until(program.iconic, message="the form to go to its button")
 
 
 if __name__ == "__main__":

@@ -5,11 +5,12 @@ X client as the other program.
 
     python3 -m unittest -v test_first_click        (in tests/e2e_linux)
 """
-import time
 import unittest
 
-import xclient
-from test_linux import FORM, LABEL1, LABEL2, PROGRAM, Program, Session, expected_names, until
+from harness import xclient
+from harness.linux_program import PROGRAM, Program, Session
+from harness.waits import wait_until
+from harness.window import FORM, LABEL1, LABEL2
 
 SESSION = None
 
@@ -34,8 +35,7 @@ class FirstClickTest(unittest.TestCase):
 
     def activate_other(self):
         self.other.activate(self.other_window)
-        until(lambda: self.other.active_window() == self.other_window,
-              lambda: f"the other window to be active: {self.other.active_window()} is")
+        wait_until(lambda: self.other.active_window() == self.other_window, message=lambda: f"the other window to be active: {self.other.active_window()} is")
 
     def test_one_click_on_the_inactive_window_runs_the_action_at_once(self):
         for what, at in [("background", FORM), ("Label1", LABEL1), ("Label2", LABEL2)]:
@@ -44,16 +44,9 @@ class FirstClickTest(unittest.TestCase):
                     self.program.restore()
                 self.activate_other()
                 self.assertNotEqual(self.other.active_window(), self.form)
-                holder = SESSION.offer("previous")
-                self.addCleanup(SESSION.stop, holder)
-                start = time.time()
-                self.program.click(at)
-                name = until(lambda: (SESSION.clipboard() or "previous") != "previous" and SESSION.clipboard(),
-                             "a name on the clipboard")
-                self.assertIn(name, expected_names("en_US.UTF-8", start, time.time()))
-                until(self.program.iconic, "the form to go to its button")
-                until(lambda: self.other.active_window() == self.other_window,
-                      lambda: f"the other window to be active again: {self.other.active_window()} is")
+                SESSION.new_name(lambda: self.program.click(at), what=self.program.describe)
+                wait_until(self.program.iconic, message="the form to go to its button")
+                wait_until(lambda: self.other.active_window() == self.other_window, message=lambda: f"the other window to be active again: {self.other.active_window()} is")
                 self.program.restore()
 
 

@@ -19,13 +19,14 @@ import signal
 import subprocess
 import sys
 import threading
-import time
 import tty
 import unittest
 from pathlib import Path
 
-from test_accessibility import LINES, AccessibleSession
-from test_linux import BOUND, FORM, HERE, PROGRAM, Program, expected_names, until
+from harness.atspi import AccessibleSession
+from harness.linux_program import HELPERS, PROGRAM, Program
+from harness.waits import BOUND, wait_until
+from harness.window import FORM, LINES
 
 OTHER = "Another program"
 # How many times the other window is activated before the test gives up on
@@ -125,7 +126,7 @@ class ScreenReaderSession(AccessibleSession):
                 raise AssertionError(f"speech-dispatcher ended ({server.returncode}): "
                                      f"{self.speech_log.read_text(errors='replace')}")
             return any(socket.exists() for socket in sockets)
-        until(ready, lambda: f"speech-dispatcher's socket at {sockets}")
+        wait_until(ready, message=lambda: f"speech-dispatcher's socket at {sockets}")
 
     def start_orca(self):
         if not shutil.which("orca"):
@@ -143,7 +144,7 @@ class ScreenReaderSession(AccessibleSession):
         # on the machine, such as another test run's: the session waits for
         # that one to end, and starts Orca again if both started at once.
         for attempt in range(1, ORCA_STARTS + 1):
-            until(lambda: not other_orcas(), "other screen readers of this user to end", BOUND * 20)
+            wait_until(lambda: not other_orcas(), message="other screen readers of this user to end", timeout=BOUND * 20)
             self.orca, self.orca_log = self.start_group(["orca", f"--debug-file={os.ttyname(writer)}"], "orca.log")
             try:
                 self.wait_to_hear("its first words", lambda said: said)
@@ -166,7 +167,7 @@ class ScreenReaderSession(AccessibleSession):
             except ProcessLookupError:
                 pass
             leader.wait()
-            until(lambda: not group_alive(leader.pid), f"the processes of group {leader.pid} to end")
+            wait_until(lambda: not group_alive(leader.pid), message=f"the processes of group {leader.pid} to end")
         for log in getattr(self, "logs", []):
             log.close()
         for end in ("writer", "terminal"):
@@ -203,8 +204,8 @@ class ScreenReaderSession(AccessibleSession):
         def taken():
             self.check_running()
             return title in (self.focus_of_orca() or "")
-        until(taken, lambda: f"Orca to move its focus to '{title}'; it is at {self.focus_of_orca()}; "
-                             f"what it did last:\n{self.following()}", BOUND * 5)
+        wait_until(taken, message=lambda: f"Orca to move its focus to '{title}'; it is at {self.focus_of_orca()}; "
+                             f"what it did last:\n{self.following()}", timeout=BOUND * 5)
 
     # Generous: Orca works through the events one after the other, slowly
     # on a busy machine.
@@ -214,8 +215,8 @@ class ScreenReaderSession(AccessibleSession):
         def probe():
             self.check_running()
             return heard(self.said()[since:])
-        return until(probe, lambda: f"Orca to say {what}; it said {self.said()[since:]}; what it did last:\n"
-                                    f"{self.following()}", bound)
+        return wait_until(probe, message=lambda: f"Orca to say {what}; it said {self.said()[since:]}; what it did last:\n"
+                                    f"{self.following()}", timeout=bound)
 
 
 def in_order(texts):
@@ -242,27 +243,25 @@ class ScreenReaderTest(unittest.TestCase):
         self.addCleanup(lambda: print(f"{self.id()}: Orca said {self.session.said()}"))
         # Another program's window is active when the program starts.
         since = len(self.session.said())
-        self.other = self.session.start(["/usr/bin/python3", str(HERE / "other_window.py"), OTHER],
+        self.other = self.session.start(["/usr/bin/python3", str(HELPERS / "other_window.py"), OTHER],
                                         stdout=subprocess.PIPE, text=True)
         self.addCleanup(self.session.stop, self.other)
         self.assertEqual(self.other.stdout.readline().strip(), "ready")
         # GTK's leader window has the title too, but it is never shown.
-        self.other_window = until(lambda: [window for window in self.session.run(
+        self.other_window = wait_until(lambda: [window for window in self.session.run(
             "xdotool", "search", "--pid", str(self.other.pid), "--name", OTHER).stdout.split()
-            if self.session.state(window) == "Normal"], "the other window")[0]
+            if self.session.state(window) == "Normal"], message="the other window")[0]
         # A GTK program sends events to the bus only once it has a client:
         # Orca becomes one when the program has asked the bus who listens, a
         # moment after it is there, and an activation before that is heard by
         # no one. Reading its tree makes the test its client at once.
-        until(lambda: (self.session.application(self.other.pid) or {}).get("children"),
-              "the other program on the accessibility bus")
+        wait_until(lambda: (self.session.application(self.other.pid) or {}).get("children"), message="the other program on the accessibility bus")
         self.activate_other()
         self.session.wait_to_hear(f"'{OTHER}'", in_order([OTHER]), since)
 
     def activate(self, window, what):
         self.session.xdotool("windowactivate", window)
-        until(lambda: self.session.run("xdotool", "getactivewindow").stdout.strip() == window,
-              f"{what} to be active")
+        wait_until(lambda: self.session.run("xdotool", "getactivewindow").stdout.strip() == window, message=f"{what} to be active")
 
     def activate_other(self):
         """Makes the other window active, and waits for the bus to have
@@ -272,8 +271,7 @@ class ScreenReaderTest(unittest.TestCase):
         for attempt in range(1, ACTIVATIONS + 1):
             self.activate(self.other_window, "the other window")
             try:
-                until(lambda: self.session.bus.last("window:activate") == OTHER,
-                      lambda: f"the accessibility bus to carry the other window's activation; the last that it "
+                wait_until(lambda: self.session.bus.last("window:activate") == OTHER, message=lambda: f"the accessibility bus to carry the other window's activation; the last that it "
                               f"carried was {self.session.bus.last('window:activate')!r}")
                 return
             except AssertionError:
@@ -282,7 +280,7 @@ class ScreenReaderTest(unittest.TestCase):
             print(f"the accessibility bus did not carry the other window's activation; it goes to its button "
                   f"and is activated again ({attempt})", file=sys.stderr)
             self.session.xdotool("windowminimize", self.other_window)
-            until(lambda: self.session.state(self.other_window) == "Iconic", "the other window to go to its button")
+            wait_until(lambda: self.session.state(self.other_window) == "Iconic", message="the other window to go to its button")
 
     def launch(self):
         """The program, once it is on the accessibility bus."""
@@ -292,7 +290,7 @@ class ScreenReaderTest(unittest.TestCase):
         # Qt tells the bus of a window's activation only once it has heard
         # who listens, a moment after the program is there: an activation
         # before that reaches no screen reader, with or without its lines.
-        until(lambda: (self.session.tree(program) or {}).get("children"), "the program on the accessibility bus")
+        wait_until(lambda: (self.session.tree(program) or {}).get("children"), message="the program on the accessibility bus")
         return program
 
     def focus(self, program):
@@ -301,8 +299,7 @@ class ScreenReaderTest(unittest.TestCase):
         self.activate_other()
         # Qt lets the window go only a moment after the focus has: a quick
         # return would be no new activation.
-        until(lambda: "active" not in self.session.tree(program)["children"][0]["states"],
-              "the window to be inactive on the accessibility bus")
+        wait_until(lambda: "active" not in self.session.tree(program)["children"][0]["states"], message="the window to be inactive on the accessibility bus")
         # As a user waits to hear where the focus went: Orca may still be at
         # work on events from before, and an activation that it comes to late,
         # once the form is back, would be turned down; then the form would be
@@ -311,8 +308,7 @@ class ScreenReaderTest(unittest.TestCase):
         said = len(self.session.said())
         self.activate(program.form, "the form")
         # The program's own event: if it never comes, Orca has nothing to say.
-        until(lambda: self.session.bus.last("window:activate") == "Tolvane",
-              "the accessibility bus to carry the form's activation")
+        wait_until(lambda: self.session.bus.last("window:activate") == "Tolvane", message="the accessibility bus to carry the form's activation")
         self.session.wait_to_hear(f"'Tolvane' and then {LINES}", in_order(["Tolvane"] + LINES), said)
         # Orca says the lines at once, in one go: a second reading would be there now.
         self.assertFalse(in_order(LINES + LINES)(self.session.said()[said:]),
@@ -324,15 +320,9 @@ class ScreenReaderTest(unittest.TestCase):
 
         # A click sends it to its button, and the user brings it back. The
         # window manager may hand the focus to the other window on its own.
-        holder = self.session.offer("previous")
-        self.addCleanup(self.session.stop, holder)
         said = len(self.session.said())
-        start = time.time()
-        program.click(FORM)
-        name = until(lambda: (self.session.clipboard() or "previous") != "previous" and self.session.clipboard(),
-                     "a name on the clipboard")
-        self.assertIn(name, expected_names("en_US.UTF-8", start, time.time()))
-        until(program.iconic, "the form to go to its button")
+        name = self.session.new_name(lambda: program.click(FORM), what=program.describe)
+        wait_until(program.iconic, message="the form to go to its button")
         self.focus(program)
         self.assertTrue(program.normal())
         # Orca has worked through the click's events by now; the hidden edit
@@ -355,14 +345,8 @@ class ScreenReaderTest(unittest.TestCase):
 
         # Away from the window, so that a click where the pointer is would miss it.
         self.session.xdotool("mousemove", str(self.session.desktop[0] - 1), str(self.session.desktop[1] - 1))
-        holder = self.session.offer("previous")
-        self.addCleanup(self.session.stop, holder)
-        start = time.time()
-        self.session.xdotool("key", "KP_Divide")
-        name = until(lambda: (self.session.clipboard() or "previous") != "previous" and self.session.clipboard(),
-                     "a name on the clipboard")
-        self.assertIn(name, expected_names("en_US.UTF-8", start, time.time()))
-        until(program.iconic, "the form to go to its button")
+        self.session.new_name(lambda: self.session.xdotool("key", "KP_Divide"), what=program.describe)
+        wait_until(program.iconic, message="the form to go to its button")
 
 
 if __name__ == "__main__":

@@ -19,8 +19,11 @@ import time
 import unittest
 from pathlib import Path
 
-from test_linux import BOUND, FORM, FORM_CORNER, PROGRAM, Program, Session, expected_names, until
-from xclient import Client
+from harness.linux_program import PROGRAM, Program, Session
+from harness.names import expected_names
+from harness.waits import BOUND, wait_until
+from harness.window import FORM, FORM_CORNER
+from harness.xclient import Client
 
 CLICKS = int(os.environ.get("TOLVANE_SOAK_CLICKS", "2000"))
 SAMPLE_EVERY = 100
@@ -51,11 +54,8 @@ class SoakTest(unittest.TestCase):
         return None if not value else int.from_bytes(value[:4], "little")
 
     def wait_state(self, window, state, what):
-        deadline = time.monotonic() + STEP_BOUND
-        while self.wm_state(window) != state:
-            if time.monotonic() > deadline:
-                raise AssertionError(f"gave up waiting for {what}")
-            time.sleep(0.002)
+        # A short interval: the loop is as fast as the program it waits on.
+        wait_until(lambda: self.wm_state(window) == state, STEP_BOUND, interval=0.002, message=what)
 
     def test_two_thousand_clicks_each_give_a_name_and_memory_stays_flat(self):
         program = Program(self.session, PROGRAM, locale_name="en_US.UTF-8")

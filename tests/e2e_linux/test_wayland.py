@@ -29,10 +29,14 @@ import time
 import unittest
 from pathlib import Path
 
-from test_linux import BOUND, FORM, PROGRAM, Program, Session, expected_names, until
+from harness import ROOT
+from harness.linux_program import HELPERS, PROGRAM, Program, Session
+from harness.names import expected_names
+from harness.waits import BOUND, wait_until
+from harness.window import FORM
+from harness.x11 import Display
 
-HERE = Path(__file__).resolve().parent
-DESKTOP_ENTRY = HERE.parents[1] / "resources" / "linux" / "org.tolvane.Tolvane.desktop"
+DESKTOP_ENTRY = ROOT / "resources" / "linux" / "org.tolvane.Tolvane.desktop"
 MONITOR = (1280, 800)
 X11_SOCKETS = "/tmp/.X11-unix"
 
@@ -87,9 +91,9 @@ class CompositorSession(Session):
     home_prefix = "tolvane-wayland-"
 
     def __init__(self):
+        Display.__init__(self)  # the display is the compositor's, not an Xvfb
         self.processes = []
         self.takers = []
-        self.holders = []
         self.home = tempfile.mkdtemp(prefix=self.home_prefix)
         try:
             self.start_compositor()
@@ -125,20 +129,18 @@ class MutterSession(CompositorSession):
                 raise AssertionError(f"mutter ended at its start:\n{log_text()}")
             return re.search(r"Using public X11 display (:\d+)", log_text())
 
-        display = until(announced, lambda: f"mutter to announce its X display:\n{log_text()}")[1]
+        display = wait_until(announced, message=lambda: f"mutter to announce its X display:\n{log_text()}")[1]
         # dbus-run-session does not pass an end on to mutter: it is ended by its own pid.
-        self.mutter = until(lambda: next((pid for pid, name in children(self.launcher.pid) if name == "mutter"),
-                                         None), "mutter's process")
-        authority = until(lambda: glob.glob(os.path.join(runtime, ".mutter-Xwaylandauth.*")),
-                          "Xwayland's authority file")[0]
+        self.mutter = wait_until(lambda: next((pid for pid, name in children(self.launcher.pid) if name == "mutter"),
+                                         None), message="mutter's process")
+        authority = wait_until(lambda: glob.glob(os.path.join(runtime, ".mutter-Xwaylandauth.*")), message="Xwayland's authority file")[0]
         self.env = dict(base, WAYLAND_DISPLAY=wayland_display, DISPLAY=display, XAUTHORITY=authority,
                         XDG_SESSION_TYPE="wayland", XDG_CURRENT_DESKTOP="GNOME", LC_ALL="C.UTF-8")
         # The launcher finds the program where the package installs it: on the PATH.
         self.env["PATH"] = os.path.dirname(os.path.abspath(PROGRAM)) + os.pathsep + self.env["PATH"]
         self.env.update({name: value for name, value in os.environ.items()
                          if name == "TZ" or name.endswith("SAN_OPTIONS")})
-        until(lambda: "window id" in self.run("xprop", "-root", "_NET_SUPPORTING_WM_CHECK").stdout,
-              "mutter to manage the X display")
+        wait_until(lambda: "window id" in self.run("xprop", "-root", "_NET_SUPPORTING_WM_CHECK").stdout, message="mutter to manage the X display")
         root = self.run("xwininfo", "-root", check=True).stdout
         self.desktop = tuple(int(re.search(label + r":\s+(\d+)", root)[1]) for label in ("Width", "Height"))
 
@@ -189,16 +191,15 @@ class SwaySession(CompositorSession):
                 raise AssertionError(f"sway ended at its start:\n{log_text()}")
             return glob.glob(os.path.join(runtime, pattern))
 
-        self.ipc = ipc = until(lambda: socket("sway-ipc.*.sock"), lambda: f"sway's IPC socket:\n{log_text()}")[0]
-        wayland = until(lambda: socket("wayland-[0-9]"), lambda: f"sway's Wayland socket:\n{log_text()}")[0]
+        self.ipc = ipc = wait_until(lambda: socket("sway-ipc.*.sock"), message=lambda: f"sway's IPC socket:\n{log_text()}")[0]
+        wayland = wait_until(lambda: socket("wayland-[0-9]"), message=lambda: f"sway's Wayland socket:\n{log_text()}")[0]
         # Its programs get its X display; the file appears once root is let in.
         subprocess.run(["swaymsg", "--socket", ipc, "exec",
                         'xhost +si:localuser:root && printf %s "$DISPLAY" > "$XDG_RUNTIME_DIR/display.new" && '
                         'mv "$XDG_RUNTIME_DIR/display.new" "$XDG_RUNTIME_DIR/display"'],
                        check=True, capture_output=True, timeout=BOUND)
         display_file = Path(runtime, "display")
-        display = until(lambda: display_file.exists() and display_file.read_text(),
-                        lambda: f"sway's X display:\n{log_text()}")
+        display = wait_until(lambda: display_file.exists() and display_file.read_text(), message=lambda: f"sway's X display:\n{log_text()}")
         self.env = {"PATH": os.path.dirname(os.path.abspath(PROGRAM)) + os.pathsep + os.environ.get("PATH", ""),
                     "HOME": self.home, "XDG_RUNTIME_DIR": clients_runtime, "WAYLAND_DISPLAY": wayland,
                     "DISPLAY": display, "XDG_SESSION_TYPE": "wayland", "XDG_CURRENT_DESKTOP": "sway",
@@ -223,14 +224,14 @@ class SwaySession(CompositorSession):
         Wayland program under it gets a mouse's. The click waits until
         pointer_taken() says that the program has taken its pointer from the
         seat, which it does only when it hears of the new one."""
-        with subprocess.Popen([sys.executable, str(HERE / "wayland_pointer.py"), str(x), str(y), *map(str, MONITOR)],
+        with subprocess.Popen([sys.executable, str(HELPERS / "wayland_pointer.py"), str(x), str(y), *map(str, MONITOR)],
                               env=self.env, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                               text=True) as clicker:
             try:
                 if not select.select([clicker.stdout], [], [], BOUND)[0]:
                     raise AssertionError(f"the virtual pointer was not on the seat within {BOUND} s")
                 if clicker.stdout.readline().strip() == "ready":
-                    until(pointer_taken, "the program to take the virtual pointer from the seat")
+                    wait_until(pointer_taken, message="the program to take the virtual pointer from the seat")
                     clicker.stdin.write("go\n")
                     clicker.stdin.flush()
                 _, errors = clicker.communicate(timeout=BOUND)
@@ -278,16 +279,9 @@ class GnomeTest(DesktopTest):
                 program = self.launch(locale_name, **environment)
                 form = program.shown()  # found on the Xwayland display, and centred there
                 self.assertEqual(session.desktop, MONITOR)
-                until(lambda: "_NET_WM_STATE_ABOVE" in session.net_state(form),
-                      lambda: f"the form to stay above the others: its state is {session.net_state(form)}")
-                holder = session.offer("previous")
-                self.addCleanup(session.stop, holder)
-                start = time.time()
-                program.click(FORM)
-                name = until(lambda: (session.clipboard() or "previous") != "previous" and session.clipboard(),
-                             "a name on the clipboard")
-                self.assertIn(name, expected_names(locale_name, start, time.time()))
-                until(program.iconic, "the form to go to its button")
+                wait_until(lambda: "_NET_WM_STATE_ABOVE" in session.net_state(form), message=lambda: f"the form to stay above the others: its state is {session.net_state(form)}")
+                session.new_name(lambda: program.click(FORM), locale_name, program.describe)
+                wait_until(program.iconic, message="the form to go to its button")
                 # Each program runs on to the end of the test: mutter 43 takes a
                 # new window whose X id is that of a window just destroyed for
                 # that one, before its client has said that it stays above.
@@ -302,8 +296,7 @@ class GnomeTest(DesktopTest):
             with self.subTest(what):
                 # The client's side of the Wayland protocol goes to its log.
                 program = self.launch(WAYLAND_DEBUG="client", **environment)
-                until(lambda: re.search(r'xdg_toplevel[@#]\d+\.set_title\("Tolvane"\)', program.output()),
-                      lambda: f"a Wayland window 'Tolvane':\n{program.output()[-2000:]}")
+                wait_until(lambda: re.search(r'xdg_toplevel[@#]\d+\.set_title\("Tolvane"\)', program.output()), message=lambda: f"a Wayland window 'Tolvane':\n{program.output()[-2000:]}")
                 self.assertIsNone(program.process.poll(), program.output()[-2000:])
                 self.assertEqual(self.session.run("xdotool", "search", "--pid", str(program.process.pid)).stdout, "")
                 program.end()
@@ -324,18 +317,17 @@ class SwayTest(DesktopTest):
         return f"a name that wl-paste reads: it reads {self.session.wayland_clipboard()!r}"
 
     def window(self, program, shell):
-        return until(lambda: [window for window in self.session.windows(program.process.pid)
-                              if window.get("name") == "Tolvane" and window.get("shell") == shell],
-                     f"a {shell} window 'Tolvane'")[0]
+        return wait_until(lambda: [window for window in self.session.windows(program.process.pid)
+                              if window.get("name") == "Tolvane" and window.get("shell") == shell], message=f"a {shell} window 'Tolvane'")[0]
 
     def test_the_name_that_a_click_on_the_xwayland_window_gives_reaches_wayland_programs(self):
         program = self.launch("en_US.UTF-8")
         self.window(program, "xwayland")
         program.form = program.window("Tolvane")
-        until(lambda: self.session.state(program.form) == "Normal", "the form to be shown")
+        wait_until(lambda: self.session.state(program.form) == "Normal", message="the form to be shown")
         start = time.time()
         program.click(FORM)
-        until(lambda: self.name_since(start, "en_US.UTF-8"), self.no_name)
+        wait_until(lambda: self.name_since(start, "en_US.UTF-8"), message=self.no_name)
 
     def test_as_a_wayland_client_a_click_gives_the_name_and_asks_to_be_minimised(self):
         program = self.launch("de_DE.UTF-8", QT_QPA_PLATFORM="wayland", WAYLAND_DEBUG="client")
@@ -346,23 +338,33 @@ class SwayTest(DesktopTest):
         def pointers_taken():
             return len(re.findall(r"wl_seat[@#]\d+\.get_pointer\(", program.output()))
 
-        def click_gives_name():
-            # sway moves a new floating window once more after showing it, and
-            # tells the move a little later: a click that missed it is made
-            # again where the window is by then.
+        def place():
             window = self.window(program, "xdg_shell")
-            left = window["rect"]["x"] + window["window_rect"]["x"]
-            top = window["rect"]["y"] + window["window_rect"]["y"]
-            pointers_before = pointers_taken()
-            self.session.wayland_click(left + FORM[0], top + FORM[1], lambda: pointers_taken() > pointers_before)
-            try:
-                return until(lambda: self.name_since(start, "de_DE.UTF-8"), "a name", bound=2)
-            except AssertionError:
-                return None
+            return (window["rect"]["x"] + window["window_rect"]["x"], window["rect"]["y"] + window["window_rect"]["y"])
 
-        until(click_gives_name, lambda: f"{self.no_name()}\n{program.output()[-2000:]}")
-        until(lambda: re.search(r"xdg_toplevel[@#]\d+\.set_minimized\(\)", program.output()),
-              "the program to ask to be minimised")
+        # sway moves a new floating window once more after showing it, and
+        # tells the move a little later: the one click goes where the window
+        # has stayed for a second.
+        places = []
+
+        def settled():
+            places.append((time.monotonic(), place()))
+            since = places[-1][0]
+            for moment, where in reversed(places):
+                if where != places[-1][1]:
+                    break
+                since = moment
+            return places[-1][0] - since >= 1 and places[-1][1]
+
+        left, top = wait_until(settled, interval=0.2, message=lambda: f"the window to stay in one place: {places[-5:]}")
+        pointers_before = pointers_taken()
+        self.session.wayland_click(left + FORM[0], top + FORM[1], lambda: pointers_taken() > pointers_before)
+        buttons = re.compile(r"wl_pointer[@#]\d+\.button\([^)]*\)")
+        wait_until(lambda: self.name_since(start, "de_DE.UTF-8"),
+                   message=lambda: f"{self.no_name()}; the window is at {place()}, clicked at {(left, top)}; "
+                                   f"the buttons that the program heard: {buttons.findall(program.output())}\n"
+                                   f"{program.output()[-2000:]}")
+        wait_until(lambda: re.search(r"xdg_toplevel[@#]\d+\.set_minimized\(\)", program.output()), message="the program to ask to be minimised")
 
 
 if __name__ == "__main__":

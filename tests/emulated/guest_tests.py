@@ -93,7 +93,8 @@ def main(cases_path, results_path):
         chosen = json.load(file)
     # Before the harness is imported: it reads its settings once.
     os.environ.update(chosen["environment"])
-    for folder in ("e2e", "package", "emulated"):
+    # As the test registration does on the host: the harness, and the beds whose cases run here.
+    for folder in ("", "e2e", "package", "emulated"):
         sys.path.insert(0, os.path.join(TESTS, folder))
     result = Recorder(results_path)
     result.save()

@@ -7,7 +7,8 @@ import os
 import shutil
 import unittest
 
-from harness import BOUND, BUILD_DIR, PREFIX_TEMPLATE, WINE, WinePrefix
+from harness.waits import BOUND
+from harness.wine import BUILD_DIR, PREFIX_TEMPLATE, WINE, WinePrefix
 
 UNIT_TESTS = ["core_tests", "platform_tests", "regional_tests"]
 PREFIX = os.environ.get("TOLVANE_UNIT_PREFIX", os.path.join(BUILD_DIR, "unit-prefix"))

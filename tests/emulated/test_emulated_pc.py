@@ -42,12 +42,11 @@ import zipfile
 from pathlib import Path
 from unittest import mock
 
-HERE = Path(__file__).resolve().parent
-TESTS = HERE.parent
-ROOT = TESTS.parent
-sys.path.insert(0, str(TESTS / "package"))
-from test_clean_systems import debian_mirror, note, released_dist, remove  # noqa: E402
-from test_reproducible import git  # noqa: E402
+from harness import ROOT, TESTS
+from harness.debian import debian_mirror, note, remove
+from harness.release import git, released_dist
+
+HERE = TESTS / "emulated"
 
 BUILD32 = Path(os.environ.get("TOLVANE_WIN32_BUILD", ROOT / "build" / "win32"))
 WORK = Path(os.environ.get("TOLVANE_EMULATED_WORK", ROOT / "build" / "emulated"))
@@ -56,7 +55,7 @@ BUILD_FILES = ["tests/probe/probe.exe", "tests/probe/probe_hook.dll", "tests/pro
                "tests/e2e/Tolvane_nostyle.exe", "tests/e2e/Tolvane_badstyle.exe", "tests/e2e/Tolvane_fault.exe",
                "tests/e2e/Tolvane_intl.exe", "tests/e2e/dwmapi.dll",
                "tests/core_tests.exe", "tests/platform_tests.exe", "tests/regional_tests.exe"]
-TEST_FOLDERS = ["e2e", "package", "emulated"]
+TEST_FOLDERS = ["harness", "e2e", "package", "emulated"]
 
 # The cases that the guest runs against the 32-bit program (guest_cases.py
 # gathers those of tests/e2e into two classes), and what each shows of it.

@@ -23,24 +23,23 @@ scripts/install-deps.sh installs:
     python3 -m unittest -v test_clean_systems        (in tests/package)
 """
 import datetime
-import glob
 import os
 import re
 import shlex
 import shutil
-import signal
 import subprocess
-import sys
 import tempfile
 import time
 import unittest
 from pathlib import Path
 
-from test_reproducible import ROOT, clone, git, release
-from test_run_command import assert_demo_ran
-
-sys.path.insert(0, os.path.join(ROOT, "tests", "e2e_linux"))
-from test_linux import FORM, Program, Session, until  # noqa: E402
+from harness import ROOT
+from harness.debian import debian_mirror, note, release_folder, remove
+from harness.demo import assert_demo_ran
+from harness.linux_program import Program, Session
+from harness.release import clone, git, released_dist
+from harness.waits import wait_until
+from harness.window import FORM
 
 CACHE = Path(ROOT, "build", "clean-systems")
 WORK = CACHE / "work"
@@ -57,71 +56,6 @@ def host_debian_version():
     """The major version of the Debian release that these tests run on."""
     fields = dict(line.split("=", 1) for line in Path("/etc/os-release").read_text().splitlines() if "=" in line)
     return int(fields.get("VERSION_ID", "0").strip('"').split(".")[0] or 0)
-
-
-def note(text):
-    print(text, file=sys.stderr, flush=True)
-
-
-def debian_mirror():
-    """The Debian archive that apt takes this machine's own release from."""
-    codename = re.search(r"^VERSION_CODENAME=(\S+)$", Path("/etc/os-release").read_text(), re.MULTILINE)[1]
-    for path in sorted(glob.glob("/etc/apt/sources.list.d/*.sources")):
-        for stanza in re.split(r"\n\s*\n", Path(path).read_text()):
-            fields = dict(re.findall(r"^([\w-]+):\s*(.*)$", stanza, re.MULTILINE))
-            if ("deb" in fields.get("Types", "").split() and codename in fields.get("Suites", "").split()
-                    and fields.get("Enabled", "yes") != "no"):
-                return fields["URIs"].split()[0]
-    for path in ["/etc/apt/sources.list"] + sorted(glob.glob("/etc/apt/sources.list.d/*.list")):
-        if os.path.exists(path):
-            for uri, suite in re.findall(r"^deb\s+(?:\[[^]]*\]\s+)?(\S+)\s+(\S+)", Path(path).read_text(),
-                                         re.MULTILINE):
-                if suite == codename:
-                    return uri
-    raise RuntimeError(f"no apt source of {codename} on this machine")
-
-
-def mounts_under(folder):
-    prefix = os.path.realpath(folder) + "/"
-    points = []
-    with open("/proc/self/mounts") as mounts:
-        for line in mounts:
-            point = re.sub(r"\\([0-7]{3})", lambda code: chr(int(code[1], 8)), line.split()[1])
-            if point.startswith(prefix):
-                points.append(point)
-    return points
-
-
-def stop_processes_under(folder):
-    """Kills what still runs with its root in the folder: a program of a
-    failed test, or a daemon that a package's script started."""
-    prefix = os.path.realpath(folder) + "/"
-    for link in glob.glob("/proc/[0-9]*/root"):
-        try:
-            if (os.readlink(link) + "/").startswith(prefix):
-                os.kill(int(link.split("/")[2]), signal.SIGKILL)
-        except OSError:
-            pass  # gone meanwhile, or not ours to read
-
-
-def release_folder(folder):
-    """Unmounts all that is mounted in the folder, deepest first (lazily
-    where a mount is still busy), so that it can be removed."""
-    stop_processes_under(folder)
-    for _ in range(5):
-        points = mounts_under(folder)
-        if not points:
-            return
-        for point in sorted(points, key=len, reverse=True):
-            if subprocess.run(["umount", point], capture_output=True).returncode != 0:
-                subprocess.run(["umount", "--lazy", point], capture_output=True)
-    raise RuntimeError(f"still mounted: {mounts_under(folder)}")
-
-
-def remove(folder):
-    if os.path.lexists(folder):
-        release_folder(folder)
-        shutil.rmtree(folder)
 
 
 def start_base(suite, mirror):
@@ -148,20 +82,6 @@ def finish_base(suite, process):
     policy.write_text("#!/bin/sh\nexit 101\n")
     policy.chmod(0o755)
     partial.rename(CACHE / f"base-{suite}")
-
-
-def released_dist(commit, work):
-    """The folder of the release of the commit: the one that the test of the
-    reproducible release made, when it kept it, else made here by
-    scripts/release.sh from a clone, in work."""
-    kept = Path(os.environ.get("TOLVANE_RELEASE_DIST", "/nonexistent"), commit)
-    if (kept / "SHA256SUMS").is_file():
-        return kept
-    remove(work / "release")
-    source = clone(str(work / "release" / "tolvane"), commit)
-    release(source, str(work / "release" / "dist"))
-    shutil.rmtree(source)
-    return work / "release" / "dist"
 
 
 def released_package(commit):
@@ -317,15 +237,14 @@ class CleanSystemTest(unittest.TestCase):
         self.addCleanup(session.stop, holder)
         start = int(time.time())
         program.click(FORM)
-        name = until(lambda: (session.clipboard() or "previous") != "previous" and session.clipboard(),
-                     lambda: "a name on the clipboard; the program said:\n" + program.output())
+        name = wait_until(lambda: (session.clipboard() or "previous") != "previous" and session.clipboard(), message=lambda: "a name on the clipboard; the program said:\n" + program.output())
         end = int(time.time()) + 1
         # Every name that the locale allows for a click between the two moments.
         script = 'for s in $(seq %d %d); do date -d "@$s" "+Archi %%Y-%%-m-%%-d $0"; done' % (start, end)
         expected = {line.replace(":", ".") for line in
                     system.run("sh", "-c", script, pattern, LC_ALL=LOCALE).stdout.splitlines()}
         self.assertIn(name, expected)
-        until(program.iconic, "the form to go to its button")
+        wait_until(program.iconic, message="the form to go to its button")
         program.restore()
         self.assertEqual(program.close(), 0, program.output())
 

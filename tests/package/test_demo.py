@@ -6,13 +6,12 @@ import os
 import re
 import shutil
 import subprocess
-import sys
 import unittest
 
-ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
-from harness import Image  # noqa: E402
-from test_program import STYLE_BORDER, STYLE_CAPTIONS, STYLE_WINDOW  # noqa: E402
+from harness import ROOT
+from harness.names import NAME
+from harness.window import DARK_BORDER, DARK_CAPTIONS, DARK_WINDOW
+from harness.x11 import Image
 
 PROGRAM = os.environ.get("TOLVANE_PROGRAM", os.path.join(ROOT, "build", "linux", "src", "tolvane"))
 FAULT_PROGRAM = os.environ.get("TOLVANE_FAULT_PROGRAM",
@@ -46,8 +45,7 @@ class DemoTest(unittest.TestCase):
         result = run_demo(PROGRAM, self.out)
         self.assertEqual((result.returncode, result.stderr), (0, ""), result.stdout)
         shots = " ".join(os.path.join(self.out, name) for name in ("before-click.png", "after-click.png"))
-        self.assertRegex(result.stdout, r"\AClipboard: Archi \d{4}-\d{1,2}-\d{1,2} [^\n:]+\n"
-                                        r"Screenshots: %s\n\Z" % re.escape(shots))
+        self.assertRegex(result.stdout, r"\AClipboard: %s\nScreenshots: %s\n\Z" % (NAME.pattern, re.escape(shots)))
 
     def test_what_did_not_happen_is_said_and_the_demo_fails(self):
         cases = [
@@ -80,9 +78,9 @@ class DemoTest(unittest.TestCase):
         # The client area, 251 by 40, in the style's 1-pixel border below its 30-pixel caption.
         self.assertEqual((right - left, bottom - top), (253, 72), "the window's size with its frame, as pictured")
         middle = (left + right) // 2
-        self.assertEqual(image.pixel(left, (top + bottom) // 2), STYLE_BORDER, "the left border")
-        self.assertIn(image.pixel(middle - 30, top + 4), STYLE_CAPTIONS, "the caption bar")
-        self.assertEqual(image.pixel(left + 4, bottom - 20), STYLE_WINDOW, "the client area")
+        self.assertEqual(image.pixel(left, (top + bottom) // 2), DARK_BORDER, "the left border")
+        self.assertIn(image.pixel(middle - 30, top + 4), DARK_CAPTIONS, "the caption bar")
+        self.assertEqual(image.pixel(left + 4, bottom - 20), DARK_WINDOW, "the client area")
 
 
 if __name__ == "__main__":

@@ -11,18 +11,18 @@ import getpass
 import os
 import shutil
 import subprocess
-import sys
 import tempfile
 import unittest
 import zipfile
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
-from harness import (BOUND, BUILD_DIR, WINE, WINEARCH, WINESERVER, WM_CLOSE, Display, WinePrefix,  # noqa: E402
-                     program_state, wait_until, windows_path)
-from test_program import CAPTION, EARLIER, ProgramChecks  # noqa: E402
+from harness import ROOT
+from harness.waits import BOUND, wait_until
+from harness.window import CAPTION, FORM
+from harness.windows_program import EARLIER, ProgramChecks
+from harness.wine import (BUILD_DIR, WINE, WINEARCH, WINESERVER, WM_CLOSE, WinePrefix, program_state,
+                          windows_path)
+from harness.x11 import Display
 
-ROOT = os.path.dirname(os.path.dirname(HERE))
 VERSION = os.environ.get("TOLVANE_VERSION", "")
 X64 = os.environ.get("TOLVANE_INSTALLER_X64", "")
 X86 = os.environ.get("TOLVANE_INSTALLER_X86", "")
@@ -166,7 +166,7 @@ class InstallerTest(ProgramChecks, unittest.TestCase):
         wait_until(lambda: self.wine.info(CAPTION)["visible"], message="the window was never shown")
         self.put_on_clipboard(EARLIER)
         before = datetime.datetime.now()
-        self.click_client(3, 20)
+        self.click_client(*FORM)
         self.assert_name(self.new_name(), before, datetime.datetime.now())
         wait_until(self.is_iconic, message="the window did not minimise")
         self.wine.post(CAPTION, WM_CLOSE)

@@ -6,12 +6,11 @@ import gzip
 import os
 import shutil
 import subprocess
-import sys
 import tempfile
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
-from harness import BOUND, Display, wait_until  # noqa: E402
+from harness.waits import BOUND, wait_until
+from harness.x11 import Display
 
 BUILD_DIR = os.environ.get("TOLVANE_LINUX_BUILD", os.path.join(os.path.dirname(__file__), "..", "..", "build", "linux"))
 ICON_SIZES = [16, 24, 32, 48, 64, 72, 96, 128, 256]

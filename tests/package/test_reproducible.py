@@ -15,34 +15,7 @@ import tempfile
 import unittest
 import zipfile
 
-ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-
-
-def git(*args, cwd=ROOT):
-    return subprocess.run(["git"] + list(args), cwd=cwd, check=True, capture_output=True, text=True).stdout.strip()
-
-
-def clone(folder, commit):
-    os.makedirs(folder)
-    git("init", "--quiet", cwd=folder)
-    # By its hash: HEAD may move on while the first release is being made.
-    git("fetch", "--quiet", ROOT, commit, cwd=folder)
-    git("checkout", "--quiet", "--detach", "FETCH_HEAD", cwd=folder)
-    return folder
-
-
-def run_release(folder, output, env=None):
-    """scripts/release.sh of the clone in folder, into output; its result."""
-    return subprocess.run(["bash", os.path.join(folder, "scripts", "release.sh"), output], cwd="/", env=env,
-                          stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=1800)
-
-
-def release(folder, output):
-    result = run_release(folder, output)
-    if result.returncode != 0:
-        raise AssertionError("release.sh in %s failed:\n%s%s" % (folder, result.stdout[-4000:], result.stderr[-4000:]))
-    return result.stdout
-
+from harness.release import clone, git, release
 
 def read(path):
     with open(path, "rb") as file:

@@ -27,12 +27,13 @@ import threading
 import unittest
 import zipfile
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
-from harness import BOUND, PROBE_EXE, WINE, WM_CLOSE, Display, WinePrefix, wait_until, windows_path  # noqa: E402
-from test_reproducible import clone, git, release, run_release  # noqa: E402
+from harness import ROOT
+from harness.names import NAME
+from harness.release import clone, git, released_dist, run_release
+from harness.waits import BOUND, wait_until
+from harness.wine import PROBE_EXE, WINE, WM_CLOSE, WinePrefix, windows_path
+from harness.x11 import Display
 
-ROOT = os.path.dirname(os.path.dirname(HERE))
 CHECK_SIGNED = os.path.join(ROOT, "scripts", "check-signed.py")
 PUBLISHER = "Tolvane developers"
 CODE_SIGNING = ["basicConstraints=CA:FALSE", "keyUsage=critical,digitalSignature", "extendedKeyUsage=codeSigning"]
@@ -42,7 +43,6 @@ TIME_STAMPING = ["basicConstraints=CA:FALSE", "keyUsage=critical,digitalSignatur
                  "extendedKeyUsage=critical,timeStamping"]
 # osslsigncode 2.5 and 2.9 say when a signature was time-stamped in these words.
 TIME_STAMP = re.compile(r"^\s*(?:The signature is timestamped|Timestamp time): (.+?)\s*$", re.MULTILINE)
-NAME = re.compile(r"Archi \d{4}-\d{1,2}-\d{1,2} \S.*")
 
 
 def run(*args, **kwargs):
@@ -225,14 +225,7 @@ def tearDownModule():
 class SignedReleaseTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        kept = os.path.join(os.environ.get("TOLVANE_RELEASE_DIST", "/nonexistent"), COMMIT)
-        if os.path.isdir(kept):
-            cls.unsigned = kept
-        else:
-            cls.unsigned = os.path.join(WORK, "unsigned-dist")
-            folder = clone(os.path.join(WORK, "unsigned"), COMMIT)
-            release(folder, cls.unsigned)
-            shutil.rmtree(os.path.join(folder, "build"))
+        cls.unsigned = str(released_dist(COMMIT, WORK))
         cls.folder = clone(os.path.join(WORK, "signed"), COMMIT)
         cls.dist = os.path.join(WORK, "signed-dist")
         cls.record = os.path.join(WORK, "commands")
@@ -380,7 +373,8 @@ class SignedReleaseTest(unittest.TestCase):
                 left, top, right, bottom = window["client_rect_screen"]
                 display.click((left + right) // 2, (top + bottom) // 2)
                 name = wait_until(lambda: (lambda text: text if text and NAME.fullmatch(text) else None)(
-                    display.clipboard()), message=lambda: "no name on the clipboard; it holds %r" % display.clipboard())
+                    wine.windows_clipboard(patience_ms=1000)),
+                    message=lambda: "no name on the clipboard; it holds %r" % wine.windows_clipboard(patience_ms=1000))
                 print("\nThe signed x64 program, installed, put on the clipboard: " + name)
                 wine.post("Tolvane", WM_CLOSE)
                 process.wait(BOUND)

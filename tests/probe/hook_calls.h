@@ -13,11 +13,12 @@ enum class HookCall : WPARAM {
     gdi_object_count,
     user_object_count,
     heap_bytes,
+    shift_down,
 };
 
 constexpr const char* hook_call_name(HookCall call) {
     constexpr const char* kNames[] = {"system_menu_state", "window_dpi", "gdi_object_count", "user_object_count",
-                                      "heap_bytes"};
+                                      "heap_bytes", "shift_down"};
     return kNames[static_cast<WPARAM>(call)];
 }
 

@@ -9,13 +9,14 @@
 //   probe wait-gone <caption> [timeout_ms]
 //   probe run <exe> [args...]
 //   probe hold-clipboard <ms>
-//   probe clipboard-text
+//   probe clipboard-text [patience_ms]
 //   probe send-dpichanged <caption> <dpi> <left> <top> <right> <bottom>
 //   probe post <caption> <msg> <wparam> <lparam>
 //   probe send <caption> <msg> <wparam> <lparam>
 //   probe set-text <caption> <text>
 //   probe set-icon <caption>
 //   probe activate <caption>
+//   probe shift-state <caption>
 //   probe key <caption> <vk>
 //   probe accessible <caption>
 //   probe accessible-do <caption> <child>
@@ -61,11 +62,19 @@
 namespace {
 
 // How long another process may take over one step before the probe gives
-// up: a minute, as the tests run on slow machines busy with other work and
-// only a program that is wrong should ever reach it.
-constexpr DWORD kDefaultTimeoutMs = 60000;
+// up: the tests' own bound (TOLVANE_STEP_SECONDS, a minute unless set), as
+// they run on slow machines busy with other work and only a program that is
+// wrong should ever reach it.
+DWORD step_ms() {
+    static const DWORD bound = [] {
+        wchar_t text[16] = {};
+        DWORD length = GetEnvironmentVariableW(L"TOLVANE_STEP_SECONDS", text, 16);
+        unsigned long seconds = length > 0 && length < 16 ? std::wcstoul(text, nullptr, 10) : 0;
+        return seconds > 0 && seconds < 86400 ? static_cast<DWORD>(seconds * 1000) : DWORD{60000};
+    }();
+    return bound;
+}
 constexpr DWORD kPollMs = 50;
-constexpr UINT kSendTimeoutMs = 60000;
 
 struct UsageError {
     std::string message;
@@ -197,7 +206,7 @@ unsigned long long value_arg(const wchar_t* text, const char* what) {
 }
 
 DWORD timeout_arg(int argc, wchar_t** argv, int index) {
-    return index < argc ? static_cast<DWORD>(number_arg(argv[index], "timeout_ms")) : kDefaultTimeoutMs;
+    return index < argc ? static_cast<DWORD>(number_arg(argv[index], "timeout_ms")) : step_ms();
 }
 
 // GetWindowTextW reads another process's caption from the window manager's
@@ -211,12 +220,12 @@ std::wstring caption_of(HWND hwnd) {
 // Controls such as edits keep their text themselves, so it is asked for.
 std::wstring control_text(HWND hwnd) {
     DWORD_PTR length = 0;
-    if (!SendMessageTimeoutW(hwnd, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, kSendTimeoutMs, &length))
+    if (!SendMessageTimeoutW(hwnd, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, step_ms(), &length))
         return caption_of(hwnd);
     std::vector<wchar_t> buffer(length + 1);
     DWORD_PTR copied = 0;
     if (!SendMessageTimeoutW(hwnd, WM_GETTEXT, buffer.size(), reinterpret_cast<LPARAM>(buffer.data()),
-                             SMTO_ABORTIFHUNG, kSendTimeoutMs, &copied))
+                             SMTO_ABORTIFHUNG, step_ms(), &copied))
         return caption_of(hwnd);
     return std::wstring(buffer.data(), copied < buffer.size() ? copied : buffer.size() - 1);
 }
@@ -367,7 +376,7 @@ private:
         }
         // Named on stderr first, so that a probe stopped here from outside tells where it was.
         std::fprintf(stderr, "probe: waiting for the window's thread to run %s\n", hook_call_name(function));
-        ULONGLONG deadline = GetTickCount64() + kSendTimeoutMs;
+        ULONGLONG deadline = GetTickCount64() + step_ms();
         for (;;) {
             MSG msg;
             while (PeekMessageW(&msg, nullptr, result_message_, result_message_, PM_REMOVE))
@@ -375,7 +384,7 @@ private:
             ULONGLONG now = GetTickCount64();
             if (now >= deadline) {
                 problem_ = "the window's thread did not take the call from its queue within " +
-                           std::to_string(kSendTimeoutMs / 1000) + " s";
+                           std::to_string(step_ms() / 1000) + " s";
                 return std::nullopt;
             }
             HANDLE process = process_.get();
@@ -648,10 +657,10 @@ std::optional<std::wstring> clipboard_text(DWORD patience_ms) {
     return std::wstring(static_cast<const wchar_t*>(lock.data()));
 }
 
-// The Windows side of the clipboard, to tell whether something put on the X
-// clipboard has reached Wine yet.
-int command_clipboard_text() {
-    auto text = clipboard_text(0);
+// The Windows side of the clipboard, where a Windows program's paste reads
+// it: patience_ms for the program that has just written it to let go.
+int command_clipboard_text(DWORD patience_ms) {
+    auto text = clipboard_text(patience_ms);
     print_line(JsonObject().raw("text", text ? json_string(*text) : "null").str());
     return 0;
 }
@@ -683,7 +692,7 @@ int command_send_dpichanged(HWND hwnd, WORD dpi, const RECT& suggested) {
     DWORD_PTR result = 0;
     bool sent = ok && SendMessageTimeoutW(hwnd, WM_DPICHANGED, MAKEWPARAM(dpi, dpi),
                                           reinterpret_cast<LPARAM>(remote), SMTO_ABORTIFHUNG,
-                                          kSendTimeoutMs, &result);
+                                          step_ms(), &result);
     DWORD error = GetLastError();
     VirtualFreeEx(process.get(), remote, 0, MEM_RELEASE);
     if (!ok) throw Failure{"WriteProcessMemory failed: error " + std::to_string(error)};
@@ -904,7 +913,7 @@ int command_send(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
     DWORD_PTR result = 0;
     // Wine 8 answers 0 without an error when the window's own answer is 0.
     SetLastError(ERROR_SUCCESS);
-    if (!SendMessageTimeoutW(hwnd, message, wparam, lparam, SMTO_ABORTIFHUNG, kSendTimeoutMs, &result) &&
+    if (!SendMessageTimeoutW(hwnd, message, wparam, lparam, SMTO_ABORTIFHUNG, step_ms(), &result) &&
         GetLastError() != ERROR_SUCCESS)
         throw Failure{"SendMessageTimeout failed: error " + std::to_string(GetLastError())};
     print_line(JsonObject().flag("sent", true).number("result", static_cast<long long>(result)).str());
@@ -920,7 +929,7 @@ int command_set_text(HWND hwnd, const wchar_t* text) {
 // standard application icon (icons are shared between processes).
 int command_set_icon(HWND hwnd) {
     DWORD_PTR icon = 0;
-    if (!SendMessageTimeoutW(hwnd, WM_GETICON, ICON_BIG, 0, SMTO_ABORTIFHUNG, kSendTimeoutMs, &icon) || !icon)
+    if (!SendMessageTimeoutW(hwnd, WM_GETICON, ICON_BIG, 0, SMTO_ABORTIFHUNG, step_ms(), &icon) || !icon)
         icon = reinterpret_cast<DWORD_PTR>(LoadIconW(nullptr, IDI_APPLICATION));
     if (!icon) throw Failure{"no icon to set"};
     return command_send(hwnd, WM_SETICON, ICON_BIG, static_cast<LPARAM>(icon));
@@ -1003,7 +1012,7 @@ public:
         Counts least{MAXDWORD, MAXDWORD, MAXDWORD, MAXDWORD};
         for (int read = 0; read < kReads; ++read) {
             DWORD_PTR ignored = 0;
-            SendMessageTimeoutW(hwnd_, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, kSendTimeoutMs, &ignored);
+            SendMessageTimeoutW(hwnd_, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, step_ms(), &ignored);
             least.gdi = std::min(least.gdi, gdi_objects());
             least.user = std::min(least.user, user_objects());
             least.handles = std::min(least.handles, kernel_handles());
@@ -1135,8 +1144,8 @@ constexpr DWORD kSampleHoldMs = 200;
 // "handles", "heap_bytes"}). A click that does not go so ends the run.
 int command_soak(const wchar_t* caption, unsigned long long clicks, unsigned long long sample_every,
                  const std::vector<POINT>& client_points) {
-    HWND hwnd = wait_for_window(caption, kDefaultTimeoutMs);
-    if (!wait_for([&] { return IsWindowVisible(hwnd) && !IsIconic(hwnd); }, kDefaultTimeoutMs))
+    HWND hwnd = wait_for_window(caption, step_ms());
+    if (!wait_for([&] { return IsWindowVisible(hwnd) && !IsIconic(hwnd); }, step_ms()))
         throw Failure{"the window was never shown in its normal state"};
     RECT home{};
     GetWindowRect(hwnd, &home);
@@ -1174,7 +1183,7 @@ int command_soak(const wchar_t* caption, unsigned long long clicks, unsigned lon
         click_at(point);
         // The program puts the name on the clipboard first and then goes to
         // its button, so once it is there the clipboard is left alone.
-        if (!wait_for([&] { return IsIconic(hwnd) != FALSE; }, kDefaultTimeoutMs)) {
+        if (!wait_for([&] { return IsIconic(hwnd) != FALSE; }, step_ms())) {
             POINT cursor{};
             GetCursorPos(&cursor);
             throw failure(std::string(GetClipboardSequenceNumber() == sequence
@@ -1183,9 +1192,9 @@ int command_soak(const wchar_t* caption, unsigned long long clicks, unsigned lon
                           "; clicked at (" + std::to_string(point.x) + ", " + std::to_string(point.y) +
                           "), the pointer is at (" + std::to_string(cursor.x) + ", " + std::to_string(cursor.y) + ")");
         }
-        if (!wait_for([&] { return GetClipboardSequenceNumber() != sequence; }, kDefaultTimeoutMs))
+        if (!wait_for([&] { return GetClipboardSequenceNumber() != sequence; }, step_ms()))
             throw failure("the window went to its button without a clipboard change");
-        auto text = clipboard_text(kDefaultTimeoutMs);
+        auto text = clipboard_text(step_ms());
         print_line(JsonObject()
                        .unsigned_number("click", click)
                        .raw("name", text ? json_string(*text) : "null")
@@ -1195,7 +1204,7 @@ int command_soak(const wchar_t* caption, unsigned long long clicks, unsigned lon
         RECT now{};
         if (!wait_for([&] {
                 return !IsIconic(hwnd) && IsWindowVisible(hwnd) && GetWindowRect(hwnd, &now) && EqualRect(&now, &home);
-            }, kDefaultTimeoutMs))
+            }, step_ms()))
             throw failure("the restore left the window at " + rect_text(now) + ", not at " + rect_text(home));
         if (click % sample_every == 0 || click == clicks) sample(click);
     }
@@ -1245,7 +1254,8 @@ int dispatch(int argc, wchar_t** argv) {
         need(argc, 3);
         return command_hold_clipboard(static_cast<DWORD>(number_arg(argv[2], "ms")));
     }
-    if (command == L"clipboard-text") return command_clipboard_text();
+    if (command == L"clipboard-text")
+        return command_clipboard_text(argc > 2 ? static_cast<DWORD>(number_arg(argv[2], "patience_ms")) : 0);
     if (command == L"send-dpichanged") {
         need(argc, 8);
         HWND hwnd = require_window(argv[2]);
@@ -1274,6 +1284,14 @@ int dispatch(int argc, wchar_t** argv) {
     if (command == L"set-icon") {
         need(argc, 3);
         return command_set_icon(require_window(argv[2]));
+    }
+    if (command == L"shift-state") {
+        need(argc, 3);
+        OwnerProcess owner(require_window(argv[2]));
+        auto down = owner.call(HookCall::shift_down);
+        if (!down) throw Failure{"could not read the key state in the window's thread"};
+        print_line(JsonObject().raw("shift_down", *down ? "true" : "false").str());
+        return 0;
     }
     if (command == L"activate") {
         need(argc, 3);
@@ -1327,7 +1345,7 @@ int wmain(int argc, wchar_t** argv) {
         return dispatch(argc, argv);
     } catch (const UsageError& error) {
         std::fprintf(stderr,
-                     "probe: %s\nusage: probe find|info|list|wait-gone|run|run-show|settingchange|hold-clipboard|clipboard-text|"
+                     "probe: %s\nusage: probe find|info|list|wait-gone|run|run-show|settingchange|hold-clipboard|clipboard-text|shift-state|"
                      "send-dpichanged|post|send|set-text|set-icon|activate|key|accessible|accessible-do|soak ...\n",
                      error.message.c_str());
         return 2;

@@ -136,6 +136,14 @@ DWORD heap_bytes(HWND /*window*/) {
     return bytes > MAXDWORD ? MAXDWORD : static_cast<DWORD>(bytes);
 }
 
+// Shift as the window's thread has taken it from its input: a thread's key
+// state moves as it takes each keyboard message, in the order of the input,
+// so a Shift press seen here means that every input before it has been
+// taken and handled.
+DWORD shift_down(HWND /*window*/) {
+    return (GetKeyState(VK_SHIFT) & 0x8000) ? 1 : 0;
+}
+
 DWORD run(HookCall call, HWND window) {
     switch (call) {
     case HookCall::system_menu_state: return system_menu_state(window);
@@ -143,6 +151,7 @@ DWORD run(HookCall call, HWND window) {
     case HookCall::gdi_object_count: return gdi_object_count(window);
     case HookCall::user_object_count: return user_object_count(window);
     case HookCall::heap_bytes: return heap_bytes(window);
+    case HookCall::shift_down: return shift_down(window);
     }
     return 0;
 }
@@ -167,7 +176,7 @@ extern "C" __declspec(dllexport) LRESULT CALLBACK call_hook(int code, WPARAM rem
     if (code == HC_ACTION && removal == PM_REMOVE && call_message && msg->message == call_message) {
         msg->message = WM_NULL;
         auto call = static_cast<HookCall>(msg->wParam);
-        if (msg->wParam <= static_cast<WPARAM>(HookCall::heap_bytes)) {
+        if (msg->wParam <= static_cast<WPARAM>(HookCall::shift_down)) {
             stay_loaded();
             DWORD result = run(call, msg->hwnd);
             PostThreadMessageW(static_cast<DWORD>(msg->lParam), result_message, result, msg->wParam);

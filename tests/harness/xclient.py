@@ -99,7 +99,7 @@ class Client:
         self.x = load_xlib()
         self.display = self.x.XOpenDisplay(display.encode() if display else None)
         if not self.display:
-            raise SystemExit("cannot open the display")
+            raise RuntimeError("cannot open the display %s" % display)
         root = self.x.XDefaultRootWindow(self.display)
         self.window = self.x.XCreateSimpleWindow(self.display, root, 0, 0, 1, 1, 0, 0, 0)
         self.CLIPBOARD = self.atom("CLIPBOARD")

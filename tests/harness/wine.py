@@ -1,29 +1,40 @@
-"""Drives Windows programs under Wine on a private X display, for end-to-end tests.
+"""Windows programs under Wine on a virtual X display: a Wine prefix of the
+tests' own with its server kept running, and the probe (tests/probe), a small
+Win32 program that reports windows as JSON and acts on them from inside.
 
-    with Display() as display, WinePrefix(PREFIX_DIR, display, probe_exe=PROBE_EXE) as wine:
+    with Display() as display, WinePrefix(PREFIX_DIR, display) as wine:
         program = wine.run(SOME_EXE, "--flag")
         window = wine.find("Caption")            # the probe's JSON for the window
         left, top, right, bottom = window["client_rect_screen"]
         display.click(left + 10, top + 10)
-        wait_until(lambda: display.clipboard() == "expected")
+        wait_until(lambda: wine.windows_clipboard() == "expected")
         wine.post("Caption", WM_CLOSE)
         program.wait(30)
 
-Only the standard library is used. Every Wine process gets files or /dev/null
-for its output, never a pipe: Wine's helper processes (explorer, winedevice,
-services) inherit them and outlive the program, so reading a pipe to its end
-would wait for the whole prefix to shut down.
+Every Wine process gets files or /dev/null for its output, never a pipe:
+Wine's helper processes (explorer, winedevice, services) inherit them and
+outlive the program, so reading a pipe to its end would wait for the whole
+prefix to shut down.
+
+    python3 -m harness.wine start|stop      (WINEPREFIX set)
+starts or stops the prefix that CTest's Windows tests share.
 """
 
 import json
 import os
 import re
-import select
 import shutil
 import subprocess
 import sys
 import tempfile
 import time
+
+from harness import ROOT
+from harness.processes import stop as _stop_process
+from harness.waits import BOUND, log, report_if_slow, wait_until
+from harness.x11 import display_name as _display_name
+from harness.x11 import x_env as _x_env
+from harness.x11 import x_tool as _x_tool
 
 # The Windows architecture of the prefixes and of the programs they run:
 # win64 on this kernel, which runs no 32-bit code; win32 in the emulated PC
@@ -34,10 +45,8 @@ if WINEARCH not in ("win32", "win64"):
 WINE = "/usr/lib/wine/wine64" if WINEARCH == "win64" else "/usr/lib/wine/wine"
 WINESERVER = "/usr/lib/wine/wineserver64" if WINEARCH == "win64" else "/usr/lib/wine/wineserver32"
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-ROOT = os.path.dirname(os.path.dirname(HERE))
 # Where the win64 preset puts the test programs; the environment can say otherwise.
-BUILD_DIR = os.environ.get("TOLVANE_BUILD_DIR", os.path.join(ROOT, "build", "win64"))
+BUILD_DIR = os.environ.get("TOLVANE_BUILD_DIR", os.path.join(str(ROOT), "build", "win64"))
 PROBE_EXE = os.environ.get("TOLVANE_PROBE", os.path.join(BUILD_DIR, "tests", "probe", "probe.exe"))
 SAMPLE_WINDOW_EXE = os.environ.get(
     "TOLVANE_SAMPLE_WINDOW", os.path.join(BUILD_DIR, "tests", "probe", "sample_window.exe"))
@@ -66,339 +75,17 @@ FONT_REPLACEMENTS_KEY = r"HKCU\Software\Wine\Fonts\Replacements"
 # family of these that is installed.
 SEGOE_UI_STAND_INS = ["Cantarell", "Liberation Sans", "Arimo", "Nimbus Sans", "Open Sans", "Noto Sans"]
 
-# Seconds that one step (a window to show, a click to be handled, a Wine
-# process to end) may take before a test gives up on it: enough for a slow
-# machine that is busy with other work, since a test fails only when the
-# program is wrong. An emulated PC, whose every instruction is emulated,
-# sets its own.
-BOUND = int(os.environ.get("TOLVANE_STEP_SECONDS", "60"))
-# A step that takes longer than this is reported on stderr, so that a
-# slow-down shows in the log long before it reaches BOUND.
-SLOW = 5
 # Starts of a Wine prefix, whose steps are Wine's own and never the program's.
 SETUP_ATTEMPTS = 3
-
-# How long one read of the X clipboard waits for the owner's answer.
-CLIPBOARD_READ_SECONDS = 10
 
 # What Wine's start.exe prints when it could not make a process for a program
 # that is there (seen while the prefix's last programs were ending).
 WINE_COULD_NOT_START = "ShellExecuteEx failed: Internal error"
 COMMAND_STARTS = 3  # of one Wine command that Wine could not start
 
-_displays = []  # entered Display objects, innermost last
-
-
-def log(text):
-    """A line on the test's stderr, which CTest keeps in its log."""
-    sys.stderr.write("harness: %s\n" % text)
-    sys.stderr.flush()
-
-
-def report_if_slow(started, what):
-    """Logs what took longer than SLOW seconds since started; returns the seconds."""
-    elapsed = time.monotonic() - started
-    if elapsed > SLOW:
-        log("%s took %.1f s" % (what, elapsed))
-    return elapsed
-
-
-def wait_until(predicate, timeout=BOUND, interval=0.05, message=None):
-    """Polls predicate until it returns something true, and returns that.
-
-    Raises TimeoutError when timeout seconds pass first, with message, or
-    with what message() returns when it is a function (asked only then, so
-    it can say what was seen).
-    """
-    started = time.monotonic()
-    deadline = started + timeout
-    while True:
-        value = predicate()
-        if value:
-            what = message if isinstance(message, str) else getattr(predicate, "__name__", "a condition")
-            report_if_slow(started, 'a wait (failing, it would say: "%s")' % what)
-            return value
-        if time.monotonic() >= deadline:
-            text = message() if callable(message) else message
-            raise TimeoutError("%s (gave up after %.1f s)" % (text or "condition not met",
-                                                              time.monotonic() - started))
-        time.sleep(interval)
-
-
 def windows_path(path):
     """The Windows name of a Unix path, through the Z: drive every new prefix maps to /."""
     return "Z:" + os.path.abspath(path).replace("/", "\\")
-
-
-def _display_name(display):
-    if display is None:
-        if _displays:
-            return _displays[-1].name
-        return os.environ.get("DISPLAY")
-    return display.name if isinstance(display, Display) else str(display)
-
-
-def _x_env(display):
-    env = dict(os.environ)
-    name = _display_name(display)
-    if name:
-        env["DISPLAY"] = name
-    return env
-
-
-def _x_tool(args, display=None, timeout=BOUND):
-    return subprocess.run(args, env=_x_env(display), stdin=subprocess.DEVNULL,
-                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout)
-
-
-def xdotool(*args, display=None):
-    result = _x_tool(["xdotool"] + [str(arg) for arg in args], display)
-    if result.returncode != 0:
-        raise RuntimeError("xdotool %s failed: %s" % (" ".join(map(str, args)),
-                                                      result.stderr.decode(errors="replace")))
-
-
-def move(x, y, display=None):
-    xdotool("mousemove", x, y, display=display)
-
-
-def click(x, y, button=1, display=None):
-    xdotool("mousemove", x, y, "click", button, display=display)
-
-
-def double_click(x, y, button=1, display=None):
-    # Well inside the 500 ms double-click time that Windows and Wine default to.
-    xdotool("mousemove", x, y, "click", "--repeat", 2, "--delay", 80, button, display=display)
-
-
-def mouse_down(x, y, button=1, display=None):
-    xdotool("mousemove", x, y, "mousedown", button, display=display)
-
-
-def mouse_up(x, y, button=1, display=None):
-    xdotool("mousemove", x, y, "mouseup", button, display=display)
-
-
-def key(*keys, display=None):
-    """Real key presses (X keysym names such as "a", "Return", "ctrl+c") to the focused window.
-
-    Unlike the probe's posted messages these change the keyboard state, so
-    shortcuts with Ctrl or Alt work.
-    """
-    xdotool("key", *keys, display=display)
-
-
-def clipboard(display=None, timeout=BOUND):
-    """The CLIPBOARD selection as text, or None when it is empty or nobody serves it.
-
-    xclip waits without end for the owner's answer. When a test once found
-    no new text for a whole minute, the text was there at the next read, as
-    if one request had gone unanswered. X clients give up on an unanswered
-    request and ask again (Qt after 5 s); so does this, after
-    CLIPBOARD_READ_SECONDS, until timeout.
-    """
-    deadline = time.monotonic() + timeout
-    while True:
-        seconds = max(min(CLIPBOARD_READ_SECONDS, deadline - time.monotonic()), 0.1)
-        try:
-            result = _x_tool(["xclip", "-selection", "clipboard", "-o"], display, timeout=seconds)
-        except subprocess.TimeoutExpired:
-            if time.monotonic() >= deadline:
-                return None
-            log("xclip -o had no answer from the clipboard's owner within %g s; asking again" % round(seconds, 1))
-            continue
-        if result.returncode != 0 or not result.stdout:
-            return None
-        return result.stdout.decode("utf-8", errors="replace")
-
-
-def set_clipboard(text, display=None):
-    """Has xclip serve text as the CLIPBOARD selection.
-
-    Returns before the selection is surely taken: xclip's parent ends before
-    the child it forks has sent the X server its claim, so a caller that must
-    know waits until a reader sees text where it saw something else before.
-    """
-    # The child serves the selection until someone else takes it; it must not
-    # hold a pipe of ours open.
-    process = subprocess.Popen(["xclip", "-selection", "clipboard", "-i"], env=_x_env(display),
-                               stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
-                               stderr=subprocess.DEVNULL)
-    process.communicate(text.encode("utf-8"), timeout=BOUND)
-    if process.returncode != 0:
-        raise RuntimeError("xclip could not take the clipboard")
-
-
-_PPM_FIELD = re.compile(rb"\s*(?:#[^\n]*\n\s*)*(\S+)")
-
-
-class Image:
-    """An RGB picture read from binary PPM, with pixels addressed as (x, y)."""
-
-    def __init__(self, width, height, rgb):
-        self.width = width
-        self.height = height
-        self.rgb = rgb
-
-    @classmethod
-    def from_ppm(cls, data):
-        fields = []
-        position = 0
-        while len(fields) < 4:
-            match = _PPM_FIELD.match(data, position)
-            if not match:
-                raise ValueError("not a binary PPM")
-            fields.append(match.group(1))
-            position = match.end()
-        if fields[0] != b"P6" or int(fields[3]) != 255:
-            raise ValueError("not an 8-bit binary PPM")
-        width, height = int(fields[1]), int(fields[2])
-        # One whitespace byte separates the header from the samples.
-        rgb = data[position + 1:position + 1 + width * height * 3]
-        if len(rgb) != width * height * 3:
-            raise ValueError("PPM is cut short")
-        return cls(width, height, rgb)
-
-    def pixel(self, x, y):
-        if not (0 <= x < self.width and 0 <= y < self.height):
-            raise IndexError("pixel (%d, %d) is outside %dx%d" % (x, y, self.width, self.height))
-        offset = (y * self.width + x) * 3
-        return tuple(self.rgb[offset:offset + 3])
-
-
-def screenshot(path=None, display=None):
-    """The whole screen as an Image; also saved to path (any format ImageMagick writes) if given."""
-    result = _x_tool(["import", "-window", "root", "-depth", "8", "ppm:-"], display, timeout=30)
-    if result.returncode != 0:
-        raise RuntimeError("import failed: " + result.stderr.decode(errors="replace"))
-    if path:
-        if path.endswith(".ppm"):
-            with open(path, "wb") as file:
-                file.write(result.stdout)
-        else:
-            subprocess.run(["convert", "ppm:-", path], input=result.stdout, check=True,
-                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=30)
-    return Image.from_ppm(result.stdout)
-
-
-def _stop_process(process, timeout=10):
-    if process.poll() is None:
-        process.terminate()
-        try:
-            process.wait(timeout)
-        except subprocess.TimeoutExpired:
-            process.kill()
-            process.wait()
-
-
-class Display:
-    """A fresh Xvfb on a free display number, optionally with openbox as window manager."""
-
-    def __init__(self, width=1280, height=1024, wm=False):
-        self.width = width
-        self.height = height
-        self.wm = wm
-        self.number = None
-        self.name = None
-        self._xvfb = None
-        self._wm = None
-
-    def __enter__(self):
-        try:
-            self._start_xvfb()
-            if self.wm:
-                self._start_wm()
-        except BaseException:
-            self.stop()
-            raise
-        _displays.append(self)
-        return self
-
-    def __exit__(self, *exc):
-        self.stop()
-
-    @property
-    def env(self):
-        return {"DISPLAY": self.name}
-
-    def _start_xvfb(self):
-        # -displayfd makes Xvfb pick a free number itself and write it once it
-        # accepts connections, so there is no race for a number and no polling.
-        read_end, write_end = os.pipe()
-        try:
-            self._xvfb = subprocess.Popen(
-                ["Xvfb", "-displayfd", str(write_end), "-screen", "0",
-                 "%dx%dx24" % (self.width, self.height), "-noreset", "-nolisten", "tcp"],
-                pass_fds=(write_end,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                stderr=subprocess.DEVNULL, start_new_session=True)
-            os.close(write_end)
-            write_end = None
-            text = b""
-            deadline = time.monotonic() + BOUND
-            while not text.endswith(b"\n"):
-                remaining = deadline - time.monotonic()
-                if remaining <= 0 or not select.select([read_end], [], [], remaining)[0]:
-                    raise RuntimeError("Xvfb did not report a display number")
-                chunk = os.read(read_end, 64)
-                if not chunk:
-                    raise RuntimeError("Xvfb exited with %s" % self._xvfb.wait())
-                text += chunk
-        finally:
-            os.close(read_end)
-            if write_end is not None:
-                os.close(write_end)
-        self.number = int(text)
-        self.name = ":%d" % self.number
-
-    def _wm_running(self):
-        if self._wm.poll() is not None:
-            raise RuntimeError("openbox exited with %s" % self._wm.returncode)
-        result = _x_tool(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], self)
-        return result.returncode == 0 and b"window id" in result.stdout
-
-    def _start_wm(self):
-        self._wm = subprocess.Popen(["openbox", "--sm-disable"], env=_x_env(self),
-                                    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                    stderr=subprocess.DEVNULL, start_new_session=True)
-        wait_until(self._wm_running, message="openbox did not take over the display")
-
-    def stop(self):
-        if self in _displays:
-            _displays.remove(self)
-        if self._wm:
-            _stop_process(self._wm)
-            self._wm = None
-        if self._xvfb:
-            _stop_process(self._xvfb)
-            self._xvfb = None
-
-    # The module's input and clipboard helpers, bound to this display.
-    def click(self, x, y, button=1):
-        click(x, y, button, display=self)
-
-    def double_click(self, x, y, button=1):
-        double_click(x, y, button, display=self)
-
-    def mouse_down(self, x, y, button=1):
-        mouse_down(x, y, button, display=self)
-
-    def mouse_up(self, x, y, button=1):
-        mouse_up(x, y, button, display=self)
-
-    def move(self, x, y):
-        move(x, y, display=self)
-
-    def key(self, *keys):
-        key(*keys, display=self)
-
-    def clipboard(self, timeout=BOUND):
-        return clipboard(display=self, timeout=timeout)
-
-    def set_clipboard(self, text):
-        set_clipboard(text, display=self)
-
-    def screenshot(self, path=None):
-        return screenshot(path, display=self)
 
 
 class ProbeError(RuntimeError):
@@ -589,7 +276,8 @@ class WinePrefix:
         # one other processes see (see set_dpi). reg.exe itself starts a
         # desktop process that reads the value left by the last run, so
         # that one must be gone first.
-        self.set_dpi(self.dpi)
+        if self.dpi is not None:
+            self.set_dpi(self.dpi)
         # Starts the prefix's services now, so that no test's program is the
         # one that starts them (and waits for them).
         self._setup_step([WINE, "wineboot"], "wineboot", timeout=300)
@@ -675,9 +363,12 @@ class WinePrefix:
     def post(self, caption, message, wparam=0, lparam=0, explain=True):
         return self.probe("post", caption, message, wparam, lparam, explain=explain)
 
-    def windows_clipboard(self):
-        """The clipboard's text as Windows programs of the prefix see it, or None."""
-        return self.probe("clipboard-text")["text"]
+    def windows_clipboard(self, patience_ms=0):
+        """The clipboard's text as Windows programs of the prefix see it, or None.
+
+        The probe opens the clipboard as a paste does; patience_ms is how long
+        it may wait for a program that holds it open to let go."""
+        return self.probe("clipboard-text", patience_ms)["text"]
 
     def hold_clipboard(self, milliseconds):
         """Starts the probe holding the clipboard open; returns its Popen once it holds it."""
@@ -786,3 +477,20 @@ def read_log(path):
         return _read(path).splitlines()
     except FileNotFoundError:
         return []
+
+
+def main(command):
+    """Starts the prefix in $WINEPREFIX (made when missing) and keeps its
+    server running, or stops it and every program of it: for the Windows
+    tests that CTest runs, and the run and demo commands."""
+    prefix = WinePrefix(os.environ["WINEPREFIX"], probe_exe=None, dpi=None)
+    if command == "start":
+        prefix.start()
+    elif command == "stop":
+        prefix.stop()
+    else:
+        raise SystemExit("usage: python3 -m harness.wine start|stop")
+
+
+if __name__ == "__main__":
+    main(sys.argv[1] if len(sys.argv) > 1 else "start")

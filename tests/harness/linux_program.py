@@ -1,0 +1,318 @@
+"""The Linux program's driver: the native program (or a test build of it)
+on a virtual X display with openbox, driven with xdotool, read with xprop,
+xwininfo and xclip, its clipboard served by the program itself."""
+
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+from pathlib import Path
+
+from harness import ROOT, TESTS, clipboard
+from harness.names import expected_names
+from harness.processes import stop
+from harness.waits import BOUND, describe, wait_until
+from harness.window import CAPTION
+from harness.x11 import Display
+
+BUILD = ROOT / "build" / "linux"
+HELPERS = TESTS / "e2e_linux"  # the tests' own X clients, run as programs
+PREVIOUS = "previous"  # what the clipboard holds before a click
+
+
+def built(variable, default):
+    return os.environ.get(variable) or str(BUILD / default)
+
+
+PROGRAM = built("TOLVANE_PROGRAM", "src/tolvane")
+NOSTYLE = built("TOLVANE_NOSTYLE", "tests/e2e_linux/tolvane_nostyle")
+BADSTYLE = built("TOLVANE_BADSTYLE", "tests/e2e_linux/tolvane_badstyle")
+FAULT = built("TOLVANE_FAULT_PROGRAM", "tests/e2e_linux/tolvane_fault")
+ICON = built("TOLVANE_ICON", "icons/Form1.ico")
+CPACK_CONFIG = built("TOLVANE_CPACK_CONFIG", "CPackConfig.cmake")
+
+def icon_pixels(path):
+    """The first image of an .ico (32 bpp DIB) as _NET_WM_ICON cardinals."""
+    data = Path(path).read_bytes()
+    width, height = data[6] or 256, data[7] or 256
+    offset = int.from_bytes(data[18:22], "little")
+    header = int.from_bytes(data[offset:offset + 4], "little")
+    pixels = data[offset + header:]
+    rows = []
+    for row in range(height - 1, -1, -1):  # bottom-up
+        line = pixels[row * width * 4:(row + 1) * width * 4]
+        rows += [line[i + 3] << 24 | line[i + 2] << 16 | line[i + 1] << 8 | line[i] for i in range(0, len(line), 4)]
+    return [width, height] + rows
+
+
+def font_files(package):
+    """The font files that an installed Debian package brings."""
+    listed = subprocess.run(["dpkg", "-L", package], capture_output=True, text=True, check=True).stdout.split()
+    return [path for path in listed if path.endswith((".ttf", ".otf")) and os.path.isfile(path)]
+
+
+def package_dependencies():
+    """The packages that the Debian package of the build depends on, by name."""
+    depends = re.search(r'set\(CPACK_DEBIAN_PACKAGE_DEPENDS "([^"]*)"\)', Path(CPACK_CONFIG).read_text())[1]
+    return [re.match(r"[\w.+-]+", item.strip())[0] for item in depends.split(",")]
+
+
+def ink_ends(pixels, rows, background):
+    """The rightmost column in those rows that is not the background, or None."""
+    columns = [x for y in rows for x, pixel in enumerate(pixels[y]) if pixel != background]
+    return max(columns, default=None)
+
+
+class Session(Display):
+    """An X display (1280 x 800) with openbox as the window manager, a home
+    of its own, and the processes started on it."""
+
+    def __init__(self):
+        super().__init__(1280, 800, wm=True)
+        self.home = tempfile.mkdtemp(prefix="tolvane-e2e-")
+        runtime = os.path.join(self.home, "runtime")
+        os.mkdir(runtime, 0o700)
+        self.processes = []
+        self.takers = []  # the clipboard takers running
+        self.__enter__()
+        self.env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": self.home, "DISPLAY": self.name,
+                    "XDG_RUNTIME_DIR": runtime, "QT_QPA_PLATFORM": "xcb", "LC_ALL": "C.UTF-8",
+                    "PYTHONPATH": str(TESTS), "PYTHONDONTWRITEBYTECODE": "1"}
+        # The clock's zone, and the options of a sanitizer build under test.
+        self.env.update({name: value for name, value in os.environ.items()
+                         if name == "TZ" or name.endswith("SAN_OPTIONS")})
+        self.desktop = Display.desktop(self)
+
+    def start(self, command, **options):
+        options.setdefault("env", self.env)
+        options.setdefault("stdout", subprocess.DEVNULL)
+        options.setdefault("stderr", subprocess.DEVNULL)
+        process = subprocess.Popen(command, **options)
+        self.processes.append(process)
+        return process
+
+    def stop(self, process=None):
+        """Ends one process that this session started, or, with none, the session."""
+        if process is None:
+            return super().stop()
+        stop(process, BOUND)
+        if process in self.takers:
+            self.takers.remove(process)
+            if not self.takers and self.xvfb is not None and self.xvfb.poll() is None:
+                os.sched_setscheduler(self.xvfb.pid, os.SCHED_OTHER, os.sched_param(0))
+
+    def close(self):
+        for process in reversed(self.processes):
+            self.stop(process)
+        self.stop()
+        shutil.rmtree(self.home, ignore_errors=True)
+
+    # The CLIPBOARD selection, which the program serves once it has written it.
+    def clipboard(self, target="UTF8_STRING"):
+        """The selection's text, or None when no one holds it."""
+        return clipboard.read(self, target)
+
+    def offer(self, text):
+        """Makes an xclip of the test's own hold the selection with text."""
+        return clipboard.offer(self, text)
+
+    def new_name(self, action, locale_name="en_US.UTF-8", what=lambda: ""):
+        """Offers PREVIOUS, runs action (a click, or what a screen reader
+        does), and returns the first other text on the clipboard, once it is
+        a name that the locale gives for a moment of the wait. what() may
+        tell more of what was there when no name came."""
+        self.offer(PREVIOUS)
+        start = time.time()
+        action()
+        name = wait_until(lambda: (lambda text: text if text not in (None, PREVIOUS) else None)(self.clipboard()),
+                          message=lambda: "a new name on the clipboard, which holds %r; %s"
+                          % (self.clipboard(), describe(what)))
+        end = time.time()
+        if name not in expected_names(locale_name, start, end):
+            raise AssertionError("%r is not a name that %s gives between %s and %s" % (
+                name, locale_name, time.strftime("%H:%M:%S", time.localtime(start)),
+                time.strftime("%H:%M:%S", time.localtime(end))))
+        return name
+
+    def take_clipboard(self, text, milliseconds):
+        """Starts clipboard_taker.py, a program that owns the selection with
+        `text` and takes it back at once each time it loses it, for that long;
+        returns it once it owns the selection. It runs ahead of every ordinary
+        process, and so does the X server, which carries the news both ways,
+        until the last such program is stopped (with stop): then a busy machine
+        cannot make it late."""
+        taker = self.start([sys.executable, str(HELPERS / "clipboard_taker.py"), text, str(milliseconds)],
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        self.takers.append(taker)
+        os.sched_setscheduler(self.xvfb.pid, os.SCHED_FIFO, os.sched_param(os.sched_get_priority_min(os.SCHED_FIFO)))
+        said = taker.stdout.readline().strip()
+        if said != "ready":
+            self.stop(taker)
+            raise AssertionError(f"the clipboard taker is not ready: it said {said!r}, exit code {taker.returncode}, "
+                                 f"stderr {taker.stderr.read()!r}")
+        return taker
+
+    def fonts(self, name, files):
+        """A fontconfig file that gives a program those font files and no
+        others (nor the system's settings)."""
+        folder = Path(self.home, "fonts", name)
+        folder.mkdir(parents=True)
+        for file in files:
+            (folder / Path(file).name).symlink_to(file)
+        config = folder.with_suffix(".conf")
+        config.write_text(f"""<?xml version="1.0"?>
+<!DOCTYPE fontconfig SYSTEM "urn:fontconfig:fonts.dtd">
+<fontconfig><dir>{folder}</dir><cachedir>{folder}.cache</cachedir></fontconfig>
+""")
+        return str(config)
+
+    def pixels(self, window):
+        """A screenshot of a window: (width, height, rows of (r, g, b))."""
+        image = self.screenshot(window=window)
+        return image.width, image.height, image.rows()
+
+
+class Program:
+    """One run of a build of the program: its path, or a command line. A
+    variable of the environment given as None is taken out of the session's."""
+
+    def __init__(self, session, path, locale_name="en_US.UTF-8", scale=1, **environment):
+        self.session = session
+        self.scale = scale
+        self.log = tempfile.NamedTemporaryFile(dir=session.home, suffix=".log", delete=False)
+        env = dict(session.env, LC_ALL=locale_name, **environment)
+        env = {name: value for name, value in env.items() if value is not None}
+        if scale != 1:
+            env["QT_SCALE_FACTOR"] = str(scale)
+        command = [path] if isinstance(path, str) else list(path)
+        self.process = session.start(command, env=env, stderr=self.log)
+        self.form = None
+
+    def output(self):
+        return Path(self.log.name).read_text(errors="replace")
+
+    def windows(self, title):
+        """This run's managed windows of that title."""
+        found = self.session.run("xdotool", "search", "--pid", str(self.process.pid)).stdout.split()
+        return [window for window in found
+                if self.session.property(window, "_NET_WM_NAME").strip() == f'_NET_WM_NAME = "{title}"'
+                and self.session.state(window) is not None]
+
+    def window(self, title):
+        return wait_until(lambda: (self.windows(title) or [None])[0], message=lambda: f"a window '{title}'; {self.describe()}")
+
+    def describe(self):
+        """What a failed wait on this run saw: whether it still runs, its
+        windows and what it wrote to stderr."""
+        code = self.process.poll()
+        found = self.session.run("xdotool", "search", "--pid", str(self.process.pid)).stdout.split()
+        windows = "; ".join(f"{window} {self.session.property(window, '_NET_WM_NAME').strip() or '(no name)'}"
+                            f" {self.session.state(window) or 'unmanaged'}" for window in found)
+        return (("still running" if code is None else f"ended with exit code {code}") +
+                f", its windows: {windows or 'none'}, its stderr: {self.output()[-2000:] or '(nothing)'}")
+
+    def shown(self):
+        """Waits for the form to be shown in its place, and returns it."""
+        self.form = self.window(CAPTION)
+        wait_until(lambda: self.session.state(self.form) == "Normal", message="the form to be shown")
+        if self.scale == 1:
+            # The program finishes centring once the window manager has framed the window.
+            wait_until(self.centred, message=lambda: f"the frame to be centred on {self.session.desktop}: it is {self.frame()}")
+        return self.form
+
+    def frame(self):
+        """The form's frame on the screen: (left, top, width, height), once the window manager tells it."""
+        left, top, width, height = self.session.geometry(self.form)
+        extents = self.session.cardinals(self.form, "_NET_FRAME_EXTENTS")
+        if len(extents) != 4:
+            return None
+        west, east, north, south = extents
+        return left - west, top - north, width + west + east, height + north + south
+
+    def centred(self):
+        """Whether the frame is where src/platform/geometry.h DesktopCentre puts it."""
+        frame = self.frame()
+        if frame is None:
+            return False
+        desktop_width, desktop_height = self.session.desktop
+        left, top, width, height = frame
+        return (left, top) == (max(0, desktop_width // 2 - width // 2), max(0, desktop_height // 2 - height // 2))
+
+    def point(self, at):
+        left, top, _, _ = self.session.geometry(self.form)
+        return str(left + round(at[0] * self.scale)), str(top + round(at[1] * self.scale))
+
+    def press_release(self, press, release, button=1):
+        self.session.xdotool("mousemove", *self.point(press), "mousedown", str(button),
+                             "mousemove", *self.point(release), "mouseup", str(button))
+
+    def click(self, at, button=1):
+        self.press_release(at, at, button)
+
+    def iconic(self):
+        return self.session.state(self.form) == "Iconic" and "_NET_WM_STATE_HIDDEN" in self.session.net_state(
+            self.form)
+
+    def normal(self):
+        return self.session.state(self.form) == "Normal" and "_NET_WM_STATE_HIDDEN" not in self.session.net_state(
+            self.form)
+
+    def restore(self):
+        self.session.xdotool("windowactivate", self.form)
+        wait_until(self.normal, message="the form to come back from its button")
+
+    def copy_box(self, title):
+        """The text of a message box, as its Ctrl+C copies it: (title, text, buttons)."""
+        box = self.window(title)
+        self.session.xdotool("windowactivate", "--sync", box)
+        holder = self.session.offer("before the copy")
+        self.session.xdotool("key", "--clearmodifiers", "ctrl+c")
+        text = wait_until(lambda: (self.session.clipboard() or "before the copy") != "before the copy" and
+                     self.session.clipboard(), message=f"the box '{title}' to copy its text")
+        self.session.stop(holder)
+        parts = [part.strip() for part in text.split("---------------------------") if part.strip()]
+        return box, tuple(parts)
+
+    def answer_box(self, box, key):
+        self.session.xdotool("windowactivate", "--sync", box)
+        self.session.xdotool("key", "--clearmodifiers", key)
+        wait_until(lambda: self.session.state(box) in (None, "Withdrawn"), message="the box to close")
+
+    def close(self):
+        """Closes the form as a user does, and returns the exit code."""
+        self.session.xdotool("windowactivate", "--sync", self.form)
+        self.session.xdotool("key", "--clearmodifiers", "alt+F4")
+        return self.exit_code()
+
+    def exit_code(self):
+        try:
+            return self.process.wait(BOUND)
+        except subprocess.TimeoutExpired:
+            raise AssertionError(f"the program did not end; {self.describe()}") from None
+
+    def end(self):
+        self.session.stop(self.process)
+        self.log.close()
+
+
+class ProgramTest(unittest.TestCase):
+    """A test case whose programs run in the Session of self.session (by
+    default the module's, made once in setUpModule)."""
+    session = None
+
+    def launch(self, path=PROGRAM, **options):
+        program = Program(self.session, path, **options)
+        self.addCleanup(program.end)
+        return program
+
+    def assert_run(self, program, locale_name, press, release):
+        """A press and release that must put a name on the clipboard and
+        send the form to its button; returns the name."""
+        name = self.session.new_name(lambda: program.press_release(press, release), locale_name, program.describe)
+        wait_until(program.iconic, message="the form to go to its button")
+        self.assertIn("_NET_WM_STATE_ABOVE", self.session.net_state(program.form))
+        return name

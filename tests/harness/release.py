@@ -1,0 +1,61 @@
+"""Releases made by scripts/release.sh from a clone of a commit, and the
+release that the reproducible-release test keeps for the tests after it."""
+
+import os
+import shutil
+import subprocess
+from pathlib import Path
+
+from harness import ROOT
+
+# Where the reproducible-release test keeps the release of each commit it made.
+KEPT = os.environ.get("TOLVANE_RELEASE_DIST")
+
+
+def git(*args, cwd=ROOT):
+    return subprocess.run(["git"] + list(args), cwd=cwd, check=True, capture_output=True, text=True).stdout.strip()
+
+
+def clone(folder, commit):
+    os.makedirs(folder)
+    git("init", "--quiet", cwd=folder)
+    # By its hash: HEAD may move on while the first release is being made.
+    git("fetch", "--quiet", str(ROOT), commit, cwd=folder)
+    git("checkout", "--quiet", "--detach", "FETCH_HEAD", cwd=folder)
+    return folder
+
+
+def run_release(folder, output, env=None):
+    """scripts/release.sh of the clone in folder, into output; its result."""
+    return subprocess.run(["bash", os.path.join(folder, "scripts", "release.sh"), output], cwd="/", env=env,
+                          stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=1800)
+
+
+def release(folder, output):
+    result = run_release(folder, output)
+    if result.returncode != 0:
+        raise AssertionError("release.sh in %s failed:\n%s%s" % (folder, result.stdout[-4000:], result.stderr[-4000:]))
+    return result.stdout
+
+
+def kept_release(commit):
+    """The folder of the commit's release that the reproducible-release test
+    kept, or None: one counts as kept once its SHA256SUMS, written last, is there."""
+    if not KEPT:
+        return None
+    folder = Path(KEPT, commit)
+    return folder if (folder / "SHA256SUMS").is_file() else None
+
+
+def released_dist(commit, work):
+    """The folder of the release of the commit: the kept one, else one made
+    here by scripts/release.sh from a clone, in work."""
+    kept = kept_release(commit)
+    if kept:
+        return kept
+    work = Path(work)
+    shutil.rmtree(work / "release", ignore_errors=True)
+    source = clone(str(work / "release" / "tolvane"), commit)
+    release(source, str(work / "release" / "dist"))
+    shutil.rmtree(source)
+    return work / "release" / "dist"
