@@ -7,13 +7,19 @@ import tempfile
 import time
 import unittest
 
+from harness.behaviour import SharedBehaviour
 from harness.names import US_TIME, parse_name
 from harness.waits import BOUND, wait_until
 from harness.window import BOX_TITLE as TITLE
-from harness.window import BAD_STYLE, INJECTED, NO_STYLE, CAPTION, CLIENT, CLIENT_AT, DARK_BORDER, DARK_CAPTIONS, DARK_WINDOW
-from harness.windows_program import (EARLIER, INTERNATIONAL, PROGRAM, ProgramTestCase, edits_of, program_state,
+from harness.window import (BAD_STYLE, CAPTION, CLIENT, CLIENT_AT, DARK_BORDER, DARK_CAPTIONS, DARK_WINDOW, INJECTED,
+                            NO_STYLE)
+from harness.windows_program import (EARLIER, INTERNATIONAL, PROGRAM, ProgramTestCase, program_state,
                                      test_build)
 from harness.wine import BUILD_DIR, SC_CLOSE, SC_MINIMIZE, SC_RESTORE, WM_CLOSE, WM_SYSCOMMAND
+
+
+class BehaviourTest(SharedBehaviour, ProgramTestCase):
+    """The cases that both programs share."""
 
 
 class WindowTest(ProgramTestCase):
@@ -47,59 +53,6 @@ class WindowTest(ProgramTestCase):
         _, window = self.start()
         self.assert_both_lines_whole(window)
 
-    def test_click_on_background_and_labels_puts_the_name_and_minimises(self):
-        self.start()
-        self.put_on_clipboard(EARLIER)
-        # At 96 DPI: Label1 from (8, 0), Label2 from (8, 21); left of x 8 is background.
-        for what, (x, y) in [("background", (3, 20)), ("Label1", (12, 6)), ("Label2", (12, 27))]:
-            with self.subTest(what):
-                self.put_on_clipboard(EARLIER)
-                before = datetime.datetime.now()
-                self.click_client(x, y)
-                name = self.new_name()
-                after = datetime.datetime.now()
-                self.assert_name(name, before, after)
-                wait_until(self.is_iconic, message="the window did not minimise")
-                window = self.wine.info(CAPTION)
-                self.assertTrue(window["topmost"])
-                self.assertEqual(window["window_rect"][:2], [-32000, -32000])
-                self.assertEqual([(e["text"], e["visible"]) for e in edits_of(window)], [(name, False)])
-                self.restore()
-                self.assertTrue(self.wine.info(CAPTION)["topmost"], "still above other windows")
-
-    def test_presses_that_must_not_run_the_action(self):
-        self.start()
-        cases = [
-            ("right button", [("click", (3, 20), 3)]),
-            ("middle button", [("click", (3, 20), 2)]),
-            ("press on a label, release beside it", [("down", (12, 6)), ("move", (3, 20)), ("up", (3, 20))]),
-            ("press inside, release outside the window", [("down", (3, 20)), ("move", (-60, -60)), ("up", (-60, -60))]),
-        ]
-        for what, steps in cases:
-            with self.subTest(what):
-                self.put_on_clipboard(EARLIER)
-                window = self.wine.info(CAPTION)
-                for step in steps:
-                    point = self.client_point(window, *step[1])
-                    if step[0] == "click":
-                        self.display.click(*point, button=step[2])
-                    elif step[0] == "down":
-                        self.display.mouse_down(*point)
-                    elif step[0] == "move":
-                        self.display.move(*point)
-                    else:
-                        self.display.mouse_up(*point)
-                self.assert_nothing_ran()
-
-        with self.subTest("press on the background, release over a label: one run"):
-            self.put_on_clipboard(EARLIER)
-            window = self.wine.info(CAPTION)
-            self.display.mouse_down(*self.client_point(window, 3, 20))
-            self.display.move(*self.client_point(window, 12, 27))
-            self.display.mouse_up(*self.client_point(window, 12, 27))
-            self.assertIsNotNone(parse_name(self.new_name(), US_TIME))
-            wait_until(self.is_iconic, message="the window did not minimise")
-
     def test_double_click_leaves_a_name_and_the_window_minimised(self):
         self.start()
         self.put_on_clipboard(EARLIER)
@@ -112,17 +65,6 @@ class WindowTest(ProgramTestCase):
         self.assert_name(self.clipboard(), before, datetime.datetime.now())
         self.assertTrue(self.is_iconic())
 
-    def test_keys_do_nothing(self):
-        _, window = self.start()
-        self.put_on_clipboard(EARLIER)
-        for key in ["Tab", "Return", "space", "Escape"]:
-            with self.subTest(key):
-                self.display.key(key)
-                self.assert_nothing_ran()
-                window = self.wine.info(CAPTION)
-                self.assertTrue(window["focus_is_window"])
-                self.assertFalse(any(child["visible"] for child in window["children"]))
-
     def test_minimise_command_minimises_and_restoring_keeps_the_place(self):
         _, window = self.start()
         self.wine.post(CAPTION, WM_SYSCOMMAND, SC_MINIMIZE)
@@ -131,7 +73,8 @@ class WindowTest(ProgramTestCase):
         self.assertEqual(self.wine.info(CAPTION)["window_rect"], window["window_rect"], "never centred again")
 
     def test_closing_ends_the_process_with_exit_code_0(self):
-        for how in [("post", WM_CLOSE, 0), ("post", WM_SYSCOMMAND, SC_CLOSE), ("key", "alt+F4")]:
+        # Alt+F4 is a case that both programs share.
+        for how in [("post", WM_CLOSE, 0), ("post", WM_SYSCOMMAND, SC_CLOSE)]:
             with self.subTest(how):
                 process, _ = self.start()
                 self.assertEqual(self.close(process, how), 0)

@@ -17,13 +17,14 @@ import time
 import unittest
 from pathlib import Path
 
+from harness.behaviour import SharedBehaviour
 from harness.linux_program import (BADSTYLE, FAULT, HELPERS, ICON, NOSTYLE, ProgramTest, Session,
                                    font_files, icon_pixels, ink_ends, package_dependencies)
 from harness.names import expected_names
 from harness.processes import stop_group
 from harness.waits import wait_until
 from harness.window import (BAD_STYLE, BOX_TITLE, BUSY, CLIENT, CLIENT_AT, DARK_TEXT, DARK_WINDOW, FORM, FORM_CORNER,
-                            INJECTED, LABEL1, LABEL1_MIDDLE, LABEL2, NO_STYLE, OUTSIDE)
+                            INJECTED, LABEL1, LABEL2, NO_STYLE)
 
 
 def setUpModule():
@@ -32,6 +33,10 @@ def setUpModule():
 
 def tearDownModule():
     ProgramTest.session.close()
+
+
+class BehaviourTest(SharedBehaviour, ProgramTest):
+    """The cases that both programs share."""
 
 
 class ClickTest(ProgramTest):
@@ -52,35 +57,6 @@ class ClickTest(ProgramTest):
                 program.restore()
                 self.assert_run(program, locale_name, FORM_CORNER, FORM_CORNER)
                 self.assertEqual(program.close(), 0, program.output())
-
-    def test_other_buttons_and_presses_released_elsewhere_do_nothing(self):
-        cases = [
-            ("right button on the form", FORM, FORM, 3),
-            ("middle button on a label", LABEL1, LABEL1, 2),
-            ("press on Label1, release on the form", LABEL1, FORM, 1),
-            ("press on Label1, release on Label2", LABEL1_MIDDLE, LABEL2, 1),
-            ("press on the form, release outside the window", FORM, OUTSIDE, 1),
-        ]
-        program = self.launch()
-        program.shown()
-        # The program holds the clipboard, so that each reading of it is
-        # answered by the program after all that it was sent before.
-        self.assert_run(program, "en_US.UTF-8", FORM_CORNER, FORM_CORNER)
-        program.restore()
-        for what, press, release, button in cases:
-            with self.subTest(what):
-                if not program.normal():  # left so by a failed row
-                    program.restore()
-                before = self.session.clipboard("TIMESTAMP")
-                program.press_release(press, release, button)
-                # Two readings: the first may be answered before the gesture's
-                # events reach the form, the second cannot.
-                self.session.clipboard("TIMESTAMP")
-                self.assertEqual(self.session.clipboard("TIMESTAMP"), before, "the clipboard was taken again")
-                self.assertTrue(program.normal(), "the form left the screen")
-        # And the form still takes a click.
-        self.assert_run(program, "en_US.UTF-8", FORM_CORNER, FORM_CORNER)
-
 
 class WindowTest(ProgramTest):
     def test_the_window_at_each_scale(self):

@@ -4,7 +4,7 @@ settings allow: each class makes its display and Wine prefix afresh, which
 takes a minute or more on an emulated CPU."""
 
 from test_accessibility import AccessibilityTest
-from test_program import DpiTest, ProgramTestCase, RegionalSettingsTest, StartUpTest, StyleTest, WindowTest
+from test_program import BehaviourTest, DpiTest, ProgramTestCase, RegionalSettingsTest, StartUpTest, StyleTest, WindowTest
 
 
 class At96Dpi(ProgramTestCase):
@@ -13,8 +13,8 @@ class At96Dpi(ProgramTestCase):
     test_both_lines_are_whole = WindowTest.test_both_lines_are_whole
     test_the_dark_frame_and_client_are_painted_from_the_style = (
         StyleTest.test_the_dark_frame_and_client_are_painted_from_the_style)
-    test_click_on_background_and_labels_puts_the_name_and_minimises = (
-        WindowTest.test_click_on_background_and_labels_puts_the_name_and_minimises)
+    test_a_click_anywhere_on_the_window_gives_a_name_and_sends_it_to_its_button = (
+        BehaviourTest.test_a_click_anywhere_on_the_window_gives_a_name_and_sends_it_to_its_button)
     # One of them: each is a start of the program, a minute or more here.
     time_formats = RegionalSettingsTest.time_formats[2:3]
     test_the_users_time_format_shapes_the_name = RegionalSettingsTest.test_the_users_time_format_shapes_the_name

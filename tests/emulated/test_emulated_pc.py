@@ -65,7 +65,7 @@ CASES = [
     ("guest_cases.At96Dpi.test_both_lines_are_whole", "both lines whole at 96 DPI"),
     ("guest_cases.At96Dpi.test_the_dark_frame_and_client_are_painted_from_the_style",
      "the program's own dark frame and client in a screenshot"),
-    ("guest_cases.At96Dpi.test_click_on_background_and_labels_puts_the_name_and_minimises",
+    ("guest_cases.At96Dpi.test_a_click_anywhere_on_the_window_gives_a_name_and_sends_it_to_its_button",
      "a click on each line gives a name and minimises; restored, the next click a newer one"),
     ("guest_cases.At96Dpi.test_the_users_time_format_shapes_the_name",
      "the user's time format overrides shape the name; closing ends it with exit code 0"),

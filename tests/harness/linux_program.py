@@ -16,7 +16,7 @@ from harness import ROOT, TESTS, clipboard
 from harness.names import expected_names
 from harness.processes import stop
 from harness.waits import BOUND, describe, wait_until
-from harness.window import CAPTION
+from harness.window import CAPTION, FORM_CORNER
 from harness.x11 import Display
 
 BUILD = ROOT / "build" / "linux"
@@ -308,6 +308,54 @@ class ProgramTest(unittest.TestCase):
         program = Program(self.session, path, **options)
         self.addCleanup(program.end)
         return program
+
+    # The verbs of the cases that both programs share (harness.behaviour).
+    def open_window(self):
+        self.program = self.launch()
+        self.program.shown()
+        self.holds_clipboard = False
+
+    def press_release(self, press, release, button=1):
+        self.program.press_release(press, release, button)
+
+    def key(self, name):
+        self.session.xdotool("key", "--clearmodifiers", name)
+
+    def name_after(self, action):
+        name = self.session.new_name(action, "en_US.UTF-8", self.program.describe)
+        self.holds_clipboard = True
+        return name
+
+    def nothing_ran(self, action):
+        """The program answers the reads of the clipboard's TIMESTAMP once it
+        holds the clipboard, after all the input that came before them: the
+        barrier. A click makes it hold the clipboard first."""
+        if not self.holds_clipboard:
+            self.name_after(lambda: self.program.click(FORM_CORNER))
+            wait_until(self.iconic, message="the form to go to its button")
+            self.restore()
+        before = self.session.clipboard("TIMESTAMP")
+        action()
+        # Two readings: the first may be answered before the input reaches
+        # the form, the second cannot.
+        self.session.clipboard("TIMESTAMP")
+        self.assertEqual(self.session.clipboard("TIMESTAMP"), before, "the clipboard was taken again")
+        self.assertTrue(self.program.normal(), "the form left the screen")
+
+    def iconic(self):
+        return self.program.iconic()
+
+    def restore(self):
+        self.program.restore()
+
+    def on_its_button(self, name):
+        self.stays_on_top()
+
+    def stays_on_top(self):
+        self.assertIn("_NET_WM_STATE_ABOVE", self.session.net_state(self.program.form))
+
+    def close_window(self):
+        return self.program.close()
 
     def assert_run(self, program, locale_name, press, release):
         """A press and release that must put a name on the clipboard and

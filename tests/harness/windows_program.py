@@ -180,6 +180,54 @@ class ProgramTestCase(ProgramChecks, unittest.TestCase):
             self.display.key(*how[1:])
         return process.wait(BOUND)
 
+    # The verbs of the cases that both programs share (harness.behaviour).
+    def open_window(self):
+        self.process, _ = self.start()
+
+    def press_release(self, press, release, button=1):
+        """Real mouse input: a press and a release at points of the client area."""
+        window = self.wine.info(CAPTION)
+        if press == release:
+            self.display.click(*self.client_point(window, *press), button=button)
+        else:
+            self.display.mouse_down(*self.client_point(window, *press), button=button)
+            self.display.move(*self.client_point(window, *release))
+            self.display.mouse_up(*self.client_point(window, *release), button=button)
+
+    def key(self, name):
+        self.display.key(name)
+
+    def name_after(self, action):
+        self.put_on_clipboard(EARLIER)
+        before = datetime.datetime.now()
+        action()
+        name = self.new_name()
+        self.assert_name(name, before, datetime.datetime.now())
+        return name
+
+    def nothing_ran(self, action):
+        self.put_on_clipboard(EARLIER)
+        action()
+        self.assert_nothing_ran()
+        window = self.wine.info(CAPTION)
+        self.assertFalse([child for child in window["children"] if child["visible"]], "a child came to be shown")
+
+    def iconic(self):
+        return self.is_iconic()
+
+    def on_its_button(self, name):
+        window = self.wine.info(CAPTION)
+        self.assertTrue(window["topmost"])
+        self.assertEqual(window["window_rect"][:2], [-32000, -32000])
+        # The name went through the hidden edit's copy, which holds it still.
+        self.assertEqual([(e["text"], e["visible"]) for e in edits_of(window)], [(name, False)])
+
+    def stays_on_top(self):
+        self.assertTrue(self.wine.info(CAPTION)["topmost"], "not above other windows")
+
+    def close_window(self):
+        return self.close(self.process, ("key", "alt+F4"))
+
     def clipboard(self):
         """The clipboard's text as a paste in a Windows program reads it, or None."""
         return self.wine.windows_clipboard(patience_ms=1000)
