@@ -247,8 +247,8 @@ class Program:
         return str(left + round(at[0] * self.scale)), str(top + round(at[1] * self.scale))
 
     def press_release(self, press, release, button=1):
-        self.session.xdotool("mousemove", *self.point(press), "mousedown", str(button),
-                             "mousemove", *self.point(release), "mouseup", str(button))
+        self.session.input("mousemove", *self.point(press), "mousedown", str(button),
+                           "mousemove", *self.point(release), "mouseup", str(button))
 
     def click(self, at, button=1):
         self.press_release(at, at, button)
@@ -319,7 +319,7 @@ class ProgramTest(unittest.TestCase):
         self.program.press_release(press, release, button)
 
     def key(self, name):
-        self.session.xdotool("key", "--clearmodifiers", name)
+        self.session.input("key", "--clearmodifiers", name)
 
     def name_after(self, action):
         name = self.session.new_name(action, "en_US.UTF-8", self.program.describe)

@@ -240,12 +240,12 @@ class ProgramTestCase(ProgramChecks, unittest.TestCase):
         Keys go to the window under the pointer, which a release outside the
         window leaves elsewhere: it comes back first."""
         self.display.move(*self.client_point(self.wine.info(CAPTION), *FORM_CORNER))
-        self.display.xdotool("keydown", "shift")
+        self.display.input("keydown", "shift")
         try:
             wait_until(lambda: self.is_iconic() or self.wine.probe("shift-state", CAPTION)["shift_down"],
                        message="the window's thread never took the Shift press that followed the input")
         finally:
-            self.display.xdotool("keyup", "shift")
+            self.display.input("keyup", "shift")
 
     def assert_nothing_ran(self):
         self.input_handled()

@@ -205,31 +205,39 @@ class Display:
         return subprocess.run([str(part) for part in command], env=self.env, capture_output=True, text=True,
                               check=check, input=input, timeout=BOUND)
 
-    # Input, as a user's mouse and keyboard give it.
     def xdotool(self, *args):
         return xdotool(*args, display=self)
 
+    # Input, as a user's mouse and keyboard give it.
+    def input(self, *args):
+        """xdotool's input commands, and then a round trip to the X server on
+        the same connection: once this returns, the server has made the
+        events of the input and queued them for the programs that get them,
+        ahead of anything that another client asks for later (a read of the
+        clipboard, a key press that stands for "all handled")."""
+        return self.xdotool(*args, "getmouselocation")
+
     def move(self, x, y):
-        self.xdotool("mousemove", x, y)
+        self.input("mousemove", x, y)
 
     def click(self, x, y, button=1):
-        self.xdotool("mousemove", x, y, "click", button)
+        self.input("mousemove", x, y, "click", button)
 
     def double_click(self, x, y, button=1):
         # Well inside the 500 ms double-click time that Windows and Wine default to.
-        self.xdotool("mousemove", x, y, "click", "--repeat", 2, "--delay", 80, button)
+        self.input("mousemove", x, y, "click", "--repeat", 2, "--delay", 80, button)
 
     def mouse_down(self, x, y, button=1):
-        self.xdotool("mousemove", x, y, "mousedown", button)
+        self.input("mousemove", x, y, "mousedown", button)
 
     def mouse_up(self, x, y, button=1):
-        self.xdotool("mousemove", x, y, "mouseup", button)
+        self.input("mousemove", x, y, "mouseup", button)
 
     def key(self, *keys):
         """Real key presses (X keysym names such as "a", "Return", "ctrl+c")
         to the focused window: unlike posted messages these change the
         keyboard state, so shortcuts with Ctrl or Alt work."""
-        self.xdotool("key", *keys)
+        self.input("key", *keys)
 
     def screenshot(self, path=None, window="root"):
         return screenshot(path, display=self, window=window)
