@@ -239,7 +239,10 @@ class ProgramTestCase(ProgramChecks, unittest.TestCase):
         at once when the window is on its button, where no key reaches it.
         Keys go to the window under the pointer, which a release outside the
         window leaves elsewhere: it comes back first."""
-        self.display.move(*self.client_point(self.wine.info(CAPTION), *FORM_CORNER))
+        window = self.wine.info(CAPTION)
+        if window["iconic"]:
+            return
+        self.display.move(*self.client_point(window, *FORM_CORNER))
         self.display.input("keydown", "shift")
         try:
             wait_until(lambda: self.is_iconic() or self.wine.probe("shift-state", CAPTION)["shift_down"],
