@@ -12,7 +12,7 @@ import unittest
 from harness import clipboard
 from harness.names import US_TIME, parse_name
 from harness.waits import BOUND, wait_until
-from harness.window import BOX_TITLE, CAPTION, DARK_WINDOW, FORM_CORNER, scaled
+from harness.window import BOX_TITLE, CAPTION, DARK_WINDOW, FORM, FORM_CORNER, scaled
 from harness.wine import (BUILD_DIR, SC_RESTORE, WM_CLOSE, WM_SYSCOMMAND, ProbeError, WinePrefix,
                           program_state)
 from harness.x11 import Display
@@ -100,6 +100,25 @@ class ProgramChecks:
         self.assertIsNotNone(moment, "not a name of the expected form: %r" % name)
         self.assertLessEqual(before.replace(microsecond=0), moment)
         self.assertLessEqual(moment, after)
+
+    def check_runs_and_gives_a_name(self, process):
+        """A program started some other way (an installed one, from its
+        shortcut): its window comes up, a click puts a name on the clipboard
+        and sends it to its button, and closing it ends it (with exit code 0,
+        when process is the program's own). Returns the name."""
+        self.wine.find(CAPTION)
+        wait_until(lambda: self.wine.info(CAPTION)["visible"], message="the window was never shown")
+        self.put_on_clipboard(EARLIER)
+        before = datetime.datetime.now()
+        self.click_client(*FORM)
+        name = self.new_name()
+        self.assert_name(name, before, datetime.datetime.now())
+        wait_until(self.is_iconic, message="the window did not minimise")
+        self.wine.post(CAPTION, WM_CLOSE)
+        self.wine.probe("wait-gone", CAPTION, BOUND * 1000)
+        if process is not None:
+            self.assertEqual(process.wait(BOUND), 0, program_state(process))
+        return name
 
     def is_iconic(self):
         return self.wine.info(CAPTION)["iconic"]

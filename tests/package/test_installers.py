@@ -6,7 +6,6 @@ whose name is not ASCII. The 32-bit program starts only where 32-bit Wine
 runs (TOLVANE_WINEARCH=win32): in the emulated PC of tests/emulated, since
 this kernel runs no 32-bit code."""
 
-import datetime
 import getpass
 import os
 import shutil
@@ -16,11 +15,9 @@ import unittest
 import zipfile
 
 from harness import ROOT
-from harness.waits import BOUND, wait_until
-from harness.window import CAPTION, FORM
-from harness.windows_program import EARLIER, ProgramChecks
-from harness.wine import (BUILD_DIR, WINE, WINEARCH, WINESERVER, WM_CLOSE, WinePrefix, program_state,
-                          windows_path)
+from harness.waits import BOUND
+from harness.windows_program import ProgramChecks
+from harness.wine import BUILD_DIR, WINE, WINEARCH, WINESERVER, WinePrefix, windows_path
 from harness.x11 import Display
 
 VERSION = os.environ.get("TOLVANE_VERSION", "")
@@ -157,22 +154,6 @@ class InstallerTest(ProgramChecks, unittest.TestCase):
         run start.exe on the shortcut), clicks it for a name, and closes it."""
         self.wine.run("start", "/unix", self.shortcut)
         self.check_runs_and_gives_a_name(None)
-
-    def check_runs_and_gives_a_name(self, process):
-        """The program's window comes up, a click puts a name on the
-        clipboard and minimises it, and closing it ends it (with exit code 0,
-        when process is the program's own)."""
-        self.wine.find(CAPTION)
-        wait_until(lambda: self.wine.info(CAPTION)["visible"], message="the window was never shown")
-        self.put_on_clipboard(EARLIER)
-        before = datetime.datetime.now()
-        self.click_client(*FORM)
-        self.assert_name(self.new_name(), before, datetime.datetime.now())
-        wait_until(self.is_iconic, message="the window did not minimise")
-        self.wine.post(CAPTION, WM_CLOSE)
-        self.wine.probe("wait-gone", CAPTION, BOUND * 1000)
-        if process is not None:
-            self.assertEqual(process.wait(BOUND), 0, program_state(process))
 
     def check_nothing_left(self, before, *msis):
         # By the path inside the drive: the prefix itself may lie in a folder
