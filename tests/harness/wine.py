@@ -29,7 +29,7 @@ import sys
 import tempfile
 import time
 
-from harness import ROOT
+from harness import ROOT, waits
 from harness.processes import stop as _stop_process
 from harness.waits import BOUND, log, report_if_slow, wait_until
 from harness.x11 import display_name as _display_name
@@ -483,6 +483,9 @@ def main(command):
     """Starts the prefix in $WINEPREFIX (made when missing) and keeps its
     server running, or stops it and every program of it: for the Windows
     tests that CTest runs, and the run and demo commands."""
+    # The run and demo commands print what happened and nothing else: a
+    # slow step is news for a test's log, not for them.
+    waits.SLOW = float("inf")
     prefix = WinePrefix(os.environ["WINEPREFIX"], probe_exe=None, dpi=None)
     if command == "start":
         prefix.start()
