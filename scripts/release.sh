@@ -269,7 +269,8 @@ authenticode() {
         echo "osslsigncode could not sign $(basename "$1") with a time stamp from $url" >>"$log"
     done
     cat "$log" >&2
-    fail "could not sign $(basename "$1") (osslsigncode's messages are above); is a time-stamping server of ${timestamp_urls[*]} still answering?"
+    fail "could not sign $(basename "$1") (osslsigncode's messages are above); is a time-stamping server of" \
+         "${timestamp_urls[*]} still answering? $out is left as it was"
 }
 
 if [[ -n "$signing" ]]; then
