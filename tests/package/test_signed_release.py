@@ -48,7 +48,10 @@ TIME_STAMPING = ["basicConstraints=CA:FALSE", "keyUsage=critical,digitalSignatur
 # osslsigncode 2.5 and 2.9 say when a signature was time-stamped in these words.
 TIME_STAMP = re.compile(r"^\s*(?:The signature is timestamped|Timestamp time): (.+?)\s*$", re.MULTILINE)
 NAME = re.compile(r"Archi \d{4}-\d{1,2}-\d{1,2} \S.*")
-SOFTHSM_MODULE = "/usr/lib/softhsm/libsofthsm2.so"
+# Where Debian's softhsm2 puts its module.
+SOFTHSM_MODULE = next((path for path in ("/usr/lib/softhsm/libsofthsm2.so",
+                                         "/usr/lib/x86_64-linux-gnu/softhsm/libsofthsm2.so") if os.path.exists(path)),
+                      "/usr/lib/softhsm/libsofthsm2.so")
 CLOSING = re.compile(r"^Signed release \S+: Authenticode by CN=%s, certificate SHA-256 ([0-9A-F]{64}) "
                      r"\(Windows thumbprint [0-9A-F]{40}\); SHA256SUMS.asc by OpenPGP key ([0-9A-F]{40})$" % PUBLISHER)
 
