@@ -337,11 +337,17 @@ if [[ -n "$signing" ]]; then
         "$stage/SHA256SUMS" || fail "gpg could not sign SHA256SUMS (its messages are above); $out is left as it was"
     chmod 644 "$stage/SHA256SUMS.asc"
 
+    # Trusted for that: the authorities of the chain given, and Debian's,
+    # where the time-stamping servers' usually are.
+    cat "$scratch/chain.pem" >"$scratch/trusted.pem"
+    if [[ -f /etc/ssl/certs/ca-certificates.crt ]]; then
+        cat /etc/ssl/certs/ca-certificates.crt >>"$scratch/trusted.pem"
+    fi
     # What was signed is read back as a user will: each signature with its
     # time stamp and its one signer, the programs that were packed, the
     # checksums and their signature.
     if ! python3 scripts/check-signed.py --signer "$fingerprint" --openpgp "$gpg_fingerprint" \
-        --cafile "$scratch/chain.pem" --program "x86=$signed/x86/Tolvane.exe" --program "x64=$signed/x64/Tolvane.exe" \
+        --cafile "$scratch/trusted.pem" --program "x86=$signed/x86/Tolvane.exe" --program "x64=$signed/x64/Tolvane.exe" \
         "$stage" >"$scratch/check.log" 2>&1; then
         cat "$scratch/check.log" >&2
         fail "the signed release does not check out (above); $out is left as it was"
