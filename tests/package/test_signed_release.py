@@ -534,7 +534,15 @@ class TokenSignedReleaseTest(SignedRelease, unittest.TestCase):
 
     @classmethod
     def keys(cls):
-        return token_env(TOKEN, SERVER, KEYRING), TOKEN.certificate, TOKEN.pin, TOKEN.pin_file
+        # A server that is down comes first: each file is stamped by the next.
+        cls.silent = closed_port_url()
+        return (token_env(TOKEN, SERVER, KEYRING, TOLVANE_TIMESTAMP_URL=cls.silent + " " + SERVER.url),
+                TOKEN.certificate, TOKEN.pin, TOKEN.pin_file)
+
+    def test_a_time_stamping_server_that_does_not_answer_is_passed_over(self):
+        self.assertIn("release.sh: the time-stamping server at %s (TOLVANE_TIMESTAMP_URL) does not answer" % self.silent,
+                      self.log)
+        self.assertIn("time stamps from %s," % SERVER.url, self.log)
 
     def test_the_key_never_left_the_token(self):
         self.assertIn("never extractable", TOKEN.objects)
