@@ -257,7 +257,7 @@ def verify_authenticode(path, what, signer, cafile):
         problems.append("%s is signed by another certificate than %s" % (what, signer))
     if result.returncode != 0 or "Signature verification: ok" not in output:
         lines = [line.strip() for line in output.splitlines()
-                 if re.search(r"mismatch|failed|error|not|unable", line, re.IGNORECASE)]
+                 if re.search(r"mismatch|failed|error|\bnot\b|unable", line, re.IGNORECASE)]
         problems.append("%s does not verify: %s" % (what, "; ".join(lines[:4]) or output.strip()[-300:]))
     count = SIGNATURES.search(output)
     if count and int(count.group(1)) != 1:
