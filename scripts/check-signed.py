@@ -1,12 +1,26 @@
 #!/usr/bin/python3
-"""Checks that a signed release is the unsigned release of the same commit
-with signatures added, and nothing else:
+"""Checks a signed release:
 
-    python3 scripts/check-signed.py SIGNED_DIST UNSIGNED_DIST
+    python3 scripts/check-signed.py --signer CERTIFICATE --openpgp FINGERPRINT
+        [--cafile FILE] [--program ARCH=FILE]... SIGNED_DIST [UNSIGNED_DIST]
 
-Make UNSIGNED_DIST with `bash scripts/release.sh UNSIGNED_DIST` on the
-signed release's commit (no keys needed: the release is reproducible).
-Needs osslsigncode and msitools.
+CERTIFICATE is the code-signing certificate published with the release (a
+PEM file) or its SHA-256 fingerprint, FINGERPRINT the OpenPGP key's, whose
+public key must be in gpg's keyring (GNUPGHOME). Needs osslsigncode,
+msitools and gpg.
+
+Both installers, and the Tolvane.exe in each installer and in the zip,
+verify with their time stamp (against the authorities of --cafile, the
+system's by default), each with one signature whose signer is CERTIFICATE;
+each installer and the zip hold the program given for their architecture
+with --program, if any; SHA256SUMS holds for every file, and
+SHA256SUMS.asc is a good signature of it by FINGERPRINT. Every problem
+found is reported, not only the first.
+
+With UNSIGNED_DIST, also that the signed release is the unsigned release of
+the same commit with signatures added, and nothing else. Make UNSIGNED_DIST
+with `bash scripts/release.sh UNSIGNED_DIST` on the signed release's commit
+(no keys needed: the release is reproducible).
 
 Each Tolvane.exe, in the zip and in each installer, is the unsigned one
 byte for byte once its signature is removed. An installer cannot come back
@@ -22,8 +36,10 @@ only the program's size and hash differ, and they must be the signed
 program's), its icon, and its summary (all but the package code).
 """
 
+import argparse
 import hashlib
 import os
+import re
 import struct
 import subprocess
 import sys
@@ -209,17 +225,152 @@ def check(signed_dist, unsigned_dist):
     return report
 
 
+# osslsigncode 2.5 and 2.9 say when a signature was time-stamped in these words.
+TIME_STAMP = re.compile(r"^\s*(?:The signature is timestamped|Timestamp time): (.+?)\s*$", re.MULTILINE)
+SIGNATURES = re.compile(r"^Number of verified signatures: (\d+)", re.MULTILINE)
+
+
+def fingerprint_of(signer):
+    """The SHA-256 fingerprint, in upper-case hex, of a PEM certificate or of a fingerprint as given."""
+    if os.path.isfile(signer):
+        result = subprocess.run(["openssl", "x509", "-in", signer, "-noout", "-fingerprint", "-sha256"],
+                                capture_output=True, text=True)
+        if result.returncode != 0:
+            raise SystemExit("check-signed.py: %s is not a PEM certificate: %s" % (signer, result.stderr.strip()))
+        signer = result.stdout.split("=", 1)[1]
+    hexadecimal = re.sub(r"[\s:]", "", signer).upper()
+    if not re.fullmatch(r"[0-9A-F]{64}", hexadecimal):
+        raise SystemExit("check-signed.py: %r is neither a certificate file nor a SHA-256 fingerprint" % signer)
+    return hexadecimal
+
+
+def verify_authenticode(path, what, signer, cafile):
+    """What is wrong with the Authenticode signature of path: nothing, or a list of problems."""
+    result = subprocess.run(["osslsigncode", "verify", "-CAfile", cafile, "-TSA-CAfile", cafile,
+                             "-require-leaf-hash", "SHA256:" + signer, "-in", path], capture_output=True, text=True)
+    output = result.stdout + result.stderr
+    if "No signature found" in output or "Failed to extract PKCS7 data" in output or \
+            "Signer's certificate" not in output and "Signature Index" not in output and "Number of signers" not in output:
+        return ["%s has no signature" % what]
+    problems = []
+    if "Leaf hash match: failed" in output or "Leaf hash value mismatch" in output:
+        problems.append("%s is signed by another certificate than %s" % (what, signer))
+    if result.returncode != 0 or "Signature verification: ok" not in output:
+        lines = [line.strip() for line in output.splitlines()
+                 if re.search(r"mismatch|failed|error|\bnot\b|unable", line, re.IGNORECASE)]
+        problems.append("%s does not verify: %s" % (what, "; ".join(lines[:4]) or output.strip()[-300:]))
+    count = SIGNATURES.search(output)
+    if count and int(count.group(1)) != 1:
+        problems.append("%s has %s signatures, not one" % (what, count.group(1)))
+    if not TIME_STAMP.search(output) or "Timestamp Server Signature verification: ok" not in output:
+        problems.append("%s has no time stamp that verifies" % what)
+    return problems
+
+
+def program_in_msi(path, scratch):
+    folder = tempfile.mkdtemp(dir=scratch)
+    msi_tool("msiextract", "--directory", folder, os.path.abspath(path), cwd=scratch)
+    found = [os.path.join(parent, name) for parent, _, names in os.walk(folder) for name in names if name == PROGRAM]
+    if len(found) != 1:
+        raise Mismatch("it installs %s %s" % (len(found) or "no", PROGRAM))
+    return found[0]
+
+
+def program_in_zip(path, scratch):
+    folder = tempfile.mkdtemp(dir=scratch)
+    with zipfile.ZipFile(path) as archive:
+        archive.extract(PROGRAM, folder)
+    return os.path.join(folder, PROGRAM)
+
+
+def architecture(name):
+    found = re.search(r"-(x86|x64)\.(?:msi|zip)$", name)
+    return found.group(1) if found else None
+
+
+def verify_release(dist, signer, openpgp, cafile, programs):
+    """Every problem of the signed release in dist, and a report of what holds."""
+    problems, report = [], []
+    names = sorted(os.listdir(dist))
+    for name in names:
+        if not name.endswith((".msi", ".zip")):
+            continue
+        path = os.path.join(dist, name)
+        with tempfile.TemporaryDirectory(prefix="tolvane-check-") as scratch:
+            found = []
+            if name.endswith(".msi"):
+                found += verify_authenticode(path, name, signer, cafile)
+            try:
+                program = program_in_msi(path, scratch) if name.endswith(".msi") else program_in_zip(path, scratch)
+            except (Mismatch, KeyError, zipfile.BadZipFile) as error:
+                found.append("%s: %s" % (name, error))
+            else:
+                what = "the %s in %s" % (PROGRAM, name)
+                found += verify_authenticode(program, what, signer, cafile)
+                expected = programs.get(architecture(name))
+                if expected and read(program) != read(expected):
+                    found.append("%s is not the one signed for %s (%s)" % (what, architecture(name), expected))
+            problems += found
+            if not found:
+                report.append("%s: %ssigned by %s with a time stamp, one signature" % (
+                    name, "it and its %s " % PROGRAM if name.endswith(".msi") else "its %s " % PROGRAM, signer))
+
+    sums = os.path.join(dist, "SHA256SUMS")
+    if not os.path.exists(sums):
+        problems.append("SHA256SUMS is missing")
+    else:
+        listed = {}
+        for line in read(sums).decode(errors="replace").splitlines():
+            digest, _, name = line.partition("  ")
+            listed[name] = digest
+        for name in names:
+            if name in ("SHA256SUMS", "SHA256SUMS.asc"):
+                continue
+            if name not in listed:
+                problems.append("%s is not in SHA256SUMS" % name)
+            elif hashlib.sha256(read(os.path.join(dist, name))).hexdigest() != listed.pop(name):
+                problems.append("%s is not the file whose checksum SHA256SUMS holds" % name)
+        problems += ["SHA256SUMS names %s, which is missing" % name for name in listed]
+        result = subprocess.run(["gpg", "--batch", "--status-fd", "1", "--verify", os.path.join(dist, "SHA256SUMS.asc"),
+                                 sums], capture_output=True, text=True)
+        valid = re.search(r"^\[GNUPG:\] VALIDSIG .* ([0-9A-F]{40,64})$", result.stdout, re.MULTILINE)
+        if result.returncode != 0 or not valid:
+            problems.append("SHA256SUMS.asc is not a good signature of SHA256SUMS: %s"
+                            % " ".join(line for line in result.stderr.splitlines() if "WARNING" not in line)[-300:])
+        elif valid.group(1) != openpgp:
+            problems.append("SHA256SUMS.asc is signed by OpenPGP key %s, not %s" % (valid.group(1), openpgp))
+        else:
+            report.append("SHA256SUMS: holds for every file; SHA256SUMS.asc: a good signature by %s" % openpgp)
+    return problems, report
+
+
 def main():
-    if len(sys.argv) != 3:
-        sys.stderr.write("usage: %s SIGNED_DIST UNSIGNED_DIST\n" % sys.argv[0])
-        return 2
-    try:
-        report = check(*sys.argv[1:])
-    except Mismatch as error:
-        sys.stderr.write("check-signed.py: not the unsigned release with signatures added: %s\n" % error)
+    parser = argparse.ArgumentParser(description="Checks a signed release.")
+    parser.add_argument("--signer", required=True, help="the code-signing certificate (PEM) or its SHA-256 fingerprint")
+    parser.add_argument("--openpgp", required=True, help="the fingerprint of the OpenPGP key that signs SHA256SUMS")
+    parser.add_argument("--cafile", default="/etc/ssl/certs/ca-certificates.crt",
+                        help="the certificate authorities trusted, for the signer and the time stamps")
+    parser.add_argument("--program", action="append", default=[], metavar="ARCH=FILE",
+                        help="the signed Tolvane.exe that the downloads of ARCH (x86, x64) must hold")
+    parser.add_argument("signed")
+    parser.add_argument("unsigned", nargs="?")
+    arguments = parser.parse_args()
+    signer = fingerprint_of(arguments.signer)
+    openpgp = re.sub(r"\s", "", arguments.openpgp).upper()
+    programs = dict(program.split("=", 1) for program in arguments.program)
+    problems, report = verify_release(arguments.signed, signer, openpgp, arguments.cafile, programs)
+    if problems:
+        sys.stderr.write("".join("check-signed.py: %s\n" % problem for problem in problems))
         return 1
+    if arguments.unsigned:
+        try:
+            report += check(arguments.signed, arguments.unsigned)
+        except Mismatch as error:
+            sys.stderr.write("check-signed.py: not the unsigned release with signatures added: %s\n" % error)
+            return 1
+        report.append("The signed release is the unsigned one with signatures added.")
     print("\n".join(report))
-    print("The signed release is the unsigned one with signatures added.")
+    print("The signed release checks out.")
     return 0
 
 

@@ -26,8 +26,11 @@ display=(xvfb xdotool xclip imagemagick)
 # made from the commit itself (git archive, the commit's time), whatever got the clone here
 packaging=(git dpkg-dev file wixl gir1.2-libmsi-1.0 python3-gi)
 # signing the release when it is given keys: Authenticode for the Windows program and
-# installers, OpenPGP for SHA256SUMS; and scripts/check-signed.py, which reads installers back
-signing=(osslsigncode gnupg msitools)
+# installers, OpenPGP for SHA256SUMS; the certificate's checks and trial time stamp (openssl);
+# a key in a hardware token through its PKCS#11 library, which osslsigncode reaches through
+# OpenSSL's PKCS#11 engine (OpenSC drives most USB tokens and smartcards); and
+# scripts/check-signed.py, which reads installers back
+signing=(osslsigncode gnupg openssl libengine-pkcs11-openssl opensc msitools)
 tests=(
     libxft-dev # the bare Xlib window of the benchmark
     # fuzzing and sanitizers, with the release's own clang and its compiler-rt
@@ -44,6 +47,8 @@ tests=(
     # with Xwayland, a D-Bus session, a Wayland clipboard reader, and Qt's Wayland
     # plugin as desktops install it
     mutter sway xwayland dbus-session-bus-common wl-clipboard qt6-wayland
+    # a software token that stands in for a hardware one in the signed release's test
+    softhsm2
     # reading executables back, checking the Linux package and the installers
     python3-pefile icoutils desktop-file-utils appstream lintian msitools
     # clean systems to install the package on

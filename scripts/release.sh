@@ -4,39 +4,96 @@
 # portable zip and SHA256SUMS. Needs root on Debian 12 or 13 the first
 # time (it installs what it needs).
 #
+#   release.sh [--signed] [FOLDER]
+#
 # The same commit gives the same bytes whoever builds it, wherever: the
 # sources are taken from the commit itself, and every time stamp inside the
 # files is the commit's time (SOURCE_DATE_EPOCH).
 #
-# Signed when these name the keys (all four, or none):
+# Signed when these name the keys, with the code-signing key given one of
+# two ways (see docs/RELEASING.md):
 #   TOLVANE_SIGN_PKCS12         the code-signing certificate and its key (PKCS#12)
 #   TOLVANE_SIGN_PASSWORD_FILE  a file holding the PKCS#12 file's password
-#   TOLVANE_TIMESTAMP_URL       the RFC 3161 time-stamping server
+# or, for a key kept in a hardware token or a signing service (PKCS#11):
+#   TOLVANE_SIGN_PKCS11_MODULE  the token's PKCS#11 library
+#   TOLVANE_SIGN_KEY            the private key, as a pkcs11: URI (RFC 7512)
+#   TOLVANE_SIGN_CERTS          the code-signing certificate and its chain (PEM)
+#   TOLVANE_SIGN_PIN_FILE       a file holding the token's PIN
+# and with either:
+#   TOLVANE_TIMESTAMP_URL       RFC 3161 time-stamping servers, tried in turn
 #   TOLVANE_GPG_KEY             the OpenPGP key that signs SHA256SUMS (in GNUPGHOME)
+# --signed makes a release without keys an error instead of an unsigned one.
+#
 # Both Tolvane.exe are signed (Authenticode, SHA-256, time-stamped) before
 # they are packed, then both installers; SHA256SUMS gets a detached,
 # ASCII-armoured SHA256SUMS.asc. Only the tools that read the password get
 # it, and only by the file's name.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-out="$(realpath -m "${1:-dist}")"
 
 fail() {
     echo "release.sh: $*" >&2
     exit 1
 }
 
-signing_variables=(TOLVANE_SIGN_PKCS12 TOLVANE_SIGN_PASSWORD_FILE TOLVANE_TIMESTAMP_URL TOLVANE_GPG_KEY)
-signing=
-for variable in "${signing_variables[@]}"; do
-    [[ -n "${!variable:-}" ]] && signing=yes
+required=
+out=
+for argument in "$@"; do
+    case "$argument" in
+    --signed) required=yes ;;
+    -*) fail "unknown option $argument (usage: release.sh [--signed] [FOLDER])" ;;
+    *)
+        [[ -z "$out" ]] || fail "one output folder only (usage: release.sh [--signed] [FOLDER])"
+        out=$argument
+        ;;
+    esac
 done
-if [[ -n "$signing" ]]; then
-    for variable in "${signing_variables[@]}"; do
-        # Half a signed release would pass for a whole one on the download page.
-        [[ -n "${!variable:-}" ]] || fail "$variable is not set: a signed release needs all of ${signing_variables[*]}"
+out="$(realpath -m "${out:-dist}")"
+
+pkcs12_variables=(TOLVANE_SIGN_PKCS12 TOLVANE_SIGN_PASSWORD_FILE)
+token_variables=(TOLVANE_SIGN_PKCS11_MODULE TOLVANE_SIGN_KEY TOLVANE_SIGN_CERTS TOLVANE_SIGN_PIN_FILE)
+common_variables=(TOLVANE_TIMESTAMP_URL TOLVANE_GPG_KEY)
+signing_variables=("${pkcs12_variables[@]}" "${token_variables[@]}" "${common_variables[@]}")
+given() {
+    local variable found=
+    for variable in "$@"; do
+        [[ -n "${!variable:-}" ]] && found=yes
     done
+    [[ -n "$found" ]]
+}
+all_of() {
+    local variable
+    for variable in "$@"; do
+        # Half a signed release would pass for a whole one on the download page.
+        [[ -n "${!variable:-}" ]] || fail "$variable is not set: a signed release needs all of $*"
+    done
+}
+signing=
+way=
+if given "${pkcs12_variables[@]}" && given "${token_variables[@]}"; then
+    fail "two code-signing keys: both a PKCS#12 file (${pkcs12_variables[*]}) and a token" \
+         "(${token_variables[*]}) are given; set the variables of one of them only"
+elif given "${pkcs12_variables[@]}"; then
+    way=pkcs12
+    all_of "${pkcs12_variables[@]}" "${common_variables[@]}"
+elif given "${token_variables[@]}"; then
+    way=token
+    all_of "${token_variables[@]}" "${common_variables[@]}"
+elif given "${common_variables[@]}"; then
+    all_of "${pkcs12_variables[@]}" "${common_variables[@]}"
 fi
+[[ -n "$way" ]] && signing=yes
+if [[ -z "$signing" && -n "$required" ]]; then
+    fail "--signed, but no signing key is given: set either ${pkcs12_variables[*]} or ${token_variables[*]}," \
+         "and ${common_variables[*]} (see docs/RELEASING.md; sudo drops them unless told to keep them)"
+fi
+# The keys are kept in this shell only: nothing that the build runs sees
+# where they are, and only the signing commands below are told.
+declare -A key
+for variable in "${signing_variables[@]}"; do
+    key[$variable]=${!variable:-}
+    export -n "$variable"
+done
 
 bash scripts/install-deps.sh release >/dev/null
 
@@ -49,42 +106,115 @@ umask 022
 work="$PWD/build/release"
 rm -rf "$work"
 mkdir -p "$work/source"
+scratch=$work/signing
+
+# A secret that others can read is no longer the maintainer's alone.
+private_file() {
+    local file=$1 variable=$2 what=$3 mode
+    [[ -f "$file" && -r "$file" ]] || fail "no $what: $file ($variable) is not a readable regular file"
+    mode=$(stat -L -c %a -- "$file")
+    (((8#$mode & 8#077) == 0)) \
+        || fail "$file ($variable) can be read by others (mode $mode): a $what must be the owner's alone (chmod 600 it)"
+}
+
+# What osslsigncode is told of the key, one way or the other.
+key_options() {
+    if [[ $way == pkcs12 ]]; then
+        printf '%s\0' -pkcs12 "${key[TOLVANE_SIGN_PKCS12]}" -readpass "${key[TOLVANE_SIGN_PASSWORD_FILE]}"
+    else
+        printf '%s\0' -pkcs11module "${key[TOLVANE_SIGN_PKCS11_MODULE]}" -certs "${key[TOLVANE_SIGN_CERTS]}" \
+            -key "${key[TOLVANE_SIGN_KEY]}" -readpass "${key[TOLVANE_SIGN_PIN_FILE]}"
+    fi
+}
+
+# The OpenSSL PKCS#11 engine, told which module holds the key.
+engine_openssl() {
+    OPENSSL_CONF=$scratch/engine.cnf openssl "$@"
+}
+
+read -r -a timestamp_urls <<<"${key[TOLVANE_TIMESTAMP_URL]}"
 
 # Every key is tried before the build, so that a wrong one stops the
 # release at once rather than after minutes of building.
 check_signing_keys() {
-    local pkcs12=$TOLVANE_SIGN_PKCS12 password=$TOLVANE_SIGN_PASSWORD_FILE url=$TOLVANE_TIMESTAMP_URL
-    local key=$TOLVANE_GPG_KEY scratch=$work/signing
+    local gpg_key=${key[TOLVANE_GPG_KEY]} source
     mkdir -p "$scratch"
-    [[ -f "$pkcs12" && -r "$pkcs12" ]] || fail "no code-signing certificate: $pkcs12 (TOLVANE_SIGN_PKCS12) is not a readable file"
-    # Read again for each file signed: a pipe would be empty after the first.
-    [[ -f "$password" && -r "$password" ]] \
-        || fail "no password: $password (TOLVANE_SIGN_PASSWORD_FILE) is not a readable regular file"
-    if ! openssl pkcs12 -in "$pkcs12" -passin "file:$password" -nokeys -clcerts -out "$scratch/certificate.pem" \
-        2>"$scratch/openssl.log"; then
-        if grep -qi "invalid password\|mac verify" "$scratch/openssl.log"; then
-            fail "wrong password: the password in $password does not open $pkcs12"
+    if [[ $way == pkcs12 ]]; then
+        local pkcs12=${key[TOLVANE_SIGN_PKCS12]} password=${key[TOLVANE_SIGN_PASSWORD_FILE]}
+        source=$pkcs12
+        [[ -f "$pkcs12" && -r "$pkcs12" ]] || fail "no code-signing certificate: $pkcs12 (TOLVANE_SIGN_PKCS12) is not a readable file"
+        private_file "$pkcs12" TOLVANE_SIGN_PKCS12 "code-signing key"
+        # Read again for each file signed: a pipe would be empty after the first.
+        private_file "$password" TOLVANE_SIGN_PASSWORD_FILE password
+        if ! openssl pkcs12 -in "$pkcs12" -passin "file:$password" -nokeys -clcerts -out "$scratch/certificate.pem" \
+            2>"$scratch/openssl.log"; then
+            if grep -qi "invalid password\|mac verify" "$scratch/openssl.log"; then
+                fail "wrong password: the password in $password does not open $pkcs12"
+            fi
+            fail "cannot read $pkcs12 as a PKCS#12 file: $(head -n 3 "$scratch/openssl.log")"
         fi
-        fail "cannot read $pkcs12 as a PKCS#12 file: $(head -n 3 "$scratch/openssl.log")"
+        grep -q "BEGIN CERTIFICATE" "$scratch/certificate.pem" \
+            || fail "$pkcs12 holds no certificate that goes with its key"
+        openssl pkcs12 -in "$pkcs12" -passin "file:$password" -nokeys -cacerts -out "$scratch/authorities.pem" 2>/dev/null
+        cat "$scratch/certificate.pem" "$scratch/authorities.pem" >"$scratch/chain.pem"
+    else
+        local module=${key[TOLVANE_SIGN_PKCS11_MODULE]} uri=${key[TOLVANE_SIGN_KEY]}
+        local certs=${key[TOLVANE_SIGN_CERTS]} pin=${key[TOLVANE_SIGN_PIN_FILE]}
+        source=$certs
+        [[ -f "$module" && -r "$module" ]] \
+            || fail "no PKCS#11 module: $module (TOLVANE_SIGN_PKCS11_MODULE) is not a readable file"
+        [[ "$uri" == pkcs11:* ]] || fail "TOLVANE_SIGN_KEY is not a pkcs11: URI (RFC 7512): $uri"
+        [[ -f "$certs" && -r "$certs" ]] \
+            || fail "no code-signing certificate: $certs (TOLVANE_SIGN_CERTS) is not a readable file"
+        private_file "$pin" TOLVANE_SIGN_PIN_FILE PIN
+        # The first certificate of the chain is the signer's, as osslsigncode takes it.
+        openssl x509 -in "$certs" -out "$scratch/certificate.pem" 2>/dev/null \
+            || fail "$certs (TOLVANE_SIGN_CERTS) holds no PEM certificate"
+        cp "$certs" "$scratch/chain.pem"
+        local engine
+        engine="$(openssl version -e | sed -n 's/^ENGINESDIR: "\(.*\)"$/\1/p')/pkcs11.so"
+        [[ -f "$engine" ]] || fail "no OpenSSL PKCS#11 engine at $engine (Debian's libengine-pkcs11-openssl)"
+        printf '%s\n' "openssl_conf = openssl_init" "[openssl_init]" "engines = engines" "[engines]" \
+            "pkcs11 = pkcs11" "[pkcs11]" "engine_id = pkcs11" "dynamic_path = $engine" "MODULE_PATH = $module" \
+            >"$scratch/engine.cnf"
+        # A trial signature, checked with the certificate's public key: the
+        # PIN opens the token, the key is there and it is the certificate's.
+        echo "a trial" >"$scratch/trial.txt"
+        if ! engine_openssl dgst -sha256 -engine pkcs11 -keyform engine -sign "$uri" -passin "file:$pin" \
+            -out "$scratch/trial.sig" "$scratch/trial.txt" >"$scratch/openssl.log" 2>&1; then
+            if grep -q "PIN incorrect\|PIN_INCORRECT" "$scratch/openssl.log"; then
+                fail "wrong PIN: the PIN in $pin does not open the token of $uri"
+            fi
+            fail "cannot sign with $uri (TOLVANE_SIGN_KEY) through $module: $(grep -v '^Engine ' "$scratch/openssl.log" | head -n 3)"
+        fi
+        openssl x509 -in "$scratch/certificate.pem" -pubkey -noout >"$scratch/public.pem"
+        openssl dgst -sha256 -verify "$scratch/public.pem" -signature "$scratch/trial.sig" "$scratch/trial.txt" \
+            >/dev/null 2>&1 \
+            || fail "the key $uri (TOLVANE_SIGN_KEY) is not the one of the first certificate in $certs (TOLVANE_SIGN_CERTS)"
     fi
-    grep -q "BEGIN CERTIFICATE" "$scratch/certificate.pem" \
-        || fail "$pkcs12 holds no certificate that goes with its key"
     certificate() { openssl x509 -in "$scratch/certificate.pem" -noout "$@"; }
     subject="$(certificate -subject -nameopt RFC2253 | sed 's/^subject=//')"
     if ! certificate -checkend 0 >/dev/null; then
-        fail "expired certificate: $subject in $pkcs12 expired on $(certificate -enddate | sed 's/^notAfter=//')"
+        fail "expired certificate: $subject in $source expired on $(certificate -enddate | sed 's/^notAfter=//')"
     fi
     local start
     start="$(certificate -startdate | sed 's/^notBefore=//')"
-    (($(date -d "$start" +%s) <= $(date +%s))) || fail "certificate not yet valid: $subject in $pkcs12 is valid from $start"
+    (($(date -d "$start" +%s) <= $(date +%s))) || fail "certificate not yet valid: $subject in $source is valid from $start"
     # grep reads to the end here: one that ended at the first match could
     # break the writer's pipe, which fails the whole pipeline (pipefail).
     certificate -ext extendedKeyUsage 2>/dev/null | grep "Code Signing" >/dev/null \
-        || fail "not a code-signing certificate: $subject in $pkcs12 is not meant for code signing (its extended key usage has no Code Signing)"
+        || fail "not a code-signing certificate: $subject in $source is not meant for code signing (its extended key usage has no Code Signing)"
+    fingerprint="$(certificate -fingerprint -sha256 | sed 's/^.*=//; s/://g')"
+    thumbprint="$(certificate -fingerprint -sha1 | sed 's/^.*=//; s/://g')"
 
-    # A request of our own for a time stamp, as osslsigncode will send.
+    # A request of our own for a time stamp, as osslsigncode will send, to
+    # each server: one that answers is enough, as each file is signed with
+    # the first that does.
     openssl ts -query -data "$scratch/certificate.pem" -sha256 -cert -out "$scratch/query.tsq" 2>/dev/null
-    if ! python3 - "$url" "$scratch/query.tsq" "$scratch/reply.tsr" 2>"$scratch/timestamp.log" <<'PYTHON'; then
+    local url answered=() silent=()
+    ((${#timestamp_urls[@]})) || fail "TOLVANE_TIMESTAMP_URL names no time-stamping server"
+    for url in "${timestamp_urls[@]}"; do
+        if ! python3 - "$url" "$scratch/query.tsq" "$scratch/reply.tsr" 2>"$scratch/timestamp.log" <<'PYTHON'; then
 import sys, urllib.request
 url, query, reply = sys.argv[1:]
 with open(query, "rb") as file:
@@ -92,31 +222,61 @@ with open(query, "rb") as file:
 with urllib.request.urlopen(request, timeout=60) as answer, open(reply, "wb") as file:
     file.write(answer.read())
 PYTHON
-        fail "the time-stamping server at $url (TOLVANE_TIMESTAMP_URL) does not answer: $(tail -n 1 "$scratch/timestamp.log")"
+            silent+=("the time-stamping server at $url (TOLVANE_TIMESTAMP_URL) does not answer: $(tail -n 1 "$scratch/timestamp.log")")
+        elif ! openssl ts -reply -in "$scratch/reply.tsr" -text 2>/dev/null | grep "^Status: Granted" >/dev/null; then
+            silent+=("the server at $url (TOLVANE_TIMESTAMP_URL) gives no time stamp: its answer is not an RFC 3161 time stamp granted")
+        else
+            answered+=("$url")
+        fi
+    done
+    if ((${#answered[@]} == 0)); then
+        fail "$(printf '%s; ' "${silent[@]}" | sed 's/; $//')"
     fi
-    openssl ts -reply -in "$scratch/reply.tsr" -text 2>/dev/null | grep "^Status: Granted" >/dev/null \
-        || fail "the server at $url (TOLVANE_TIMESTAMP_URL) gives no time stamp: its answer is not an RFC 3161 time stamp granted"
+    local line
+    for line in "${silent[@]}"; do
+        echo "release.sh: $line; the others are used" >&2
+    done
 
-    gpg --batch --list-secret-keys -- "$key" >/dev/null 2>&1 \
-        || fail "no OpenPGP secret key $key (TOLVANE_GPG_KEY) in the keyring of ${GNUPGHOME:-~/.gnupg}"
+    gpg --batch --list-secret-keys -- "$gpg_key" >/dev/null 2>&1 \
+        || fail "no OpenPGP secret key $gpg_key (TOLVANE_GPG_KEY) in the keyring of ${GNUPGHOME:-~/.gnupg}"
+    # The primary key's fingerprint, which gpg --verify names whatever subkey signs.
+    gpg_fingerprint="$(gpg --batch --with-colons --list-secret-keys -- "$gpg_key" | awk -F: '$1 == "fpr" {print $10; exit}')"
     # Also asks for its passphrase now, if the agent has none.
-    echo "a trial" | gpg --batch --local-user "$key" --detach-sign --output - >/dev/null 2>"$scratch/gpg.log" \
-        || fail "gpg cannot sign with $key (TOLVANE_GPG_KEY): $(grep -v '^gpg: WARNING' "$scratch/gpg.log" | head -n 3)"
-    echo "Signing as $subject, time stamps from $url, SHA256SUMS with OpenPGP key $key"
+    echo "a trial" | gpg --batch --local-user "$gpg_key" --detach-sign --output - >/dev/null 2>"$scratch/gpg.log" \
+        || fail "gpg cannot sign with $gpg_key (TOLVANE_GPG_KEY): $(grep -v '^gpg: WARNING' "$scratch/gpg.log" | head -n 3)"
+    # ... and forgets it, so that it cannot be used while the build runs;
+    # gpg-agent asks for it again at the end.
+    local grip
+    for grip in $(gpg --batch --with-colons --with-keygrip --list-secret-keys -- "$gpg_key" | awk -F: '$1 == "grp" {print $10}'); do
+        gpg-connect-agent "clear_passphrase --mode=normal $grip" /bye >/dev/null 2>&1 || true
+    done
+    echo "Signing as $subject (certificate SHA-256 $fingerprint) with a ${way/pkcs12/PKCS#12 file}," \
+         "time stamps from ${answered[*]}, SHA256SUMS with OpenPGP key $gpg_fingerprint"
 }
 
-# Authenticode, SHA-256, time-stamped: in goes the file built, out its signed copy.
+# Authenticode, SHA-256, time-stamped: in goes the file built, out its
+# signed copy. Each time-stamping server in turn, until one answers.
 authenticode() {
-    local log=$work/signing/osslsigncode.log
-    if ! timeout 600 osslsigncode sign -pkcs12 "$TOLVANE_SIGN_PKCS12" -readpass "$TOLVANE_SIGN_PASSWORD_FILE" \
-        -h sha256 -n Tolvane -ts "$TOLVANE_TIMESTAMP_URL" -in "$1" -out "$2" >"$log" 2>&1; then
-        cat "$log" >&2
-        fail "could not sign $(basename "$1") (osslsigncode's messages are above); is the time-stamping server at $TOLVANE_TIMESTAMP_URL still answering?"
-    fi
+    local log=$scratch/osslsigncode.log url options
+    mapfile -d '' options < <(key_options)
+    : >"$log"
+    for url in "${timestamp_urls[@]}"; do
+        rm -f "$2"
+        if timeout 600 osslsigncode sign "${options[@]}" -h sha256 -n Tolvane -ts "$url" -in "$1" -out "$2" \
+            >>"$log" 2>&1; then
+            return 0
+        fi
+        echo "osslsigncode could not sign $(basename "$1") with a time stamp from $url" >>"$log"
+    done
+    cat "$log" >&2
+    fail "could not sign $(basename "$1") (osslsigncode's messages are above); is a time-stamping server of" \
+         "${timestamp_urls[*]} still answering? $out is left as it was"
 }
 
 if [[ -n "$signing" ]]; then
     check_signing_keys
+else
+    echo "release.sh: no signing key is given: this release will be UNSIGNED (--signed makes that an error)" >&2
 fi
 
 git archive HEAD | tar -x -C "$work/source"
@@ -129,29 +289,33 @@ configure() {
     cmake -S "$source" -B "$work/$name" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOLVANE_TESTS=OFF \
           -DTOLVANE_BENCHMARKS=OFF "$@" >/dev/null
 }
-# The program of each Windows build, signed before the installer and the
-# zip take it.
-windows() {
-    local name=$1 arch=$2
-    shift 2
-    if [[ -n "$signing" ]]; then
-        mkdir -p "$signed/$arch"
-        configure "$name" "$@" -DTOLVANE_PACKAGED_PROGRAM="$signed/$arch/Tolvane.exe"
-        cmake --build "$work/$name" --target Tolvane
-        authenticode "$work/$name/src/Tolvane.exe" "$signed/$arch/Tolvane.exe"
-    else
-        configure "$name" "$@"
-    fi
-}
+
+# The build: no key is used, and the keys' variables are not in its
+# environment (see above).
 configure linux
 version="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$work/linux/CMakeCache.txt")"
 cmake --build "$work/linux" --target tolvane tolvane_debian_docs
 cpack --config "$work/linux/CPackConfig.cmake" -B "$work/deb" >/dev/null
-windows win32 x86 --toolchain "$source/cmake/mingw-i686.cmake"
-cmake --build "$work/win32" --target tolvane_installer tolvane_portable
-windows win64 x64 --toolchain "$source/cmake/mingw-x86_64.cmake"
-cmake --build "$work/win64" --target tolvane_installer
+# A signed release packs the signed copy of each Windows program, which
+# exists only after the signing below.
+packed=()
+[[ -n "$signing" ]] && packed=(-DTOLVANE_PACKAGED_PROGRAM="$signed/x86/Tolvane.exe")
+configure win32 --toolchain "$source/cmake/mingw-i686.cmake" "${packed[@]}"
+[[ -n "$signing" ]] && packed=(-DTOLVANE_PACKAGED_PROGRAM="$signed/x64/Tolvane.exe")
+configure win64 --toolchain "$source/cmake/mingw-x86_64.cmake" "${packed[@]}"
+cmake --build "$work/win32" --target Tolvane
+cmake --build "$work/win64" --target Tolvane
 
+# Signing: each program before the installers and the zip take it, then
+# the installers, then the checksums.
+if [[ -n "$signing" ]]; then
+    for build in win32:x86 win64:x64; do
+        mkdir -p "$signed/${build#*:}"
+        authenticode "$work/${build%:*}/src/Tolvane.exe" "$signed/${build#*:}/Tolvane.exe"
+    done
+fi
+cmake --build "$work/win32" --target tolvane_installer tolvane_portable
+cmake --build "$work/win64" --target tolvane_installer
 msis=("$work/win32/packaging/Tolvane-${version}-x86.msi" "$work/win64/packaging/Tolvane-${version}-x64.msi")
 if [[ -n "$signing" ]]; then
     signed_msis=()
@@ -169,9 +333,25 @@ install -m 644 "$work/deb/tolvane_${version}_amd64.deb" "${msis[@]}" \
         "$work/win32/packaging/Tolvane-${version}-x86.zip" "$stage/"
 (cd "$stage" && sha256sum -- *.deb *.msi *.zip > SHA256SUMS)
 if [[ -n "$signing" ]]; then
-    gpg --batch --local-user "$TOLVANE_GPG_KEY" --armor --detach-sign --output "$stage/SHA256SUMS.asc" \
-        "$stage/SHA256SUMS" || fail "gpg could not sign SHA256SUMS (its messages are above)"
+    gpg --batch --local-user "${key[TOLVANE_GPG_KEY]}" --armor --detach-sign --output "$stage/SHA256SUMS.asc" \
+        "$stage/SHA256SUMS" || fail "gpg could not sign SHA256SUMS (its messages are above); $out is left as it was"
     chmod 644 "$stage/SHA256SUMS.asc"
+
+    # Trusted for that: the authorities of the chain given, and Debian's,
+    # where the time-stamping servers' usually are.
+    cat "$scratch/chain.pem" >"$scratch/trusted.pem"
+    if [[ -f /etc/ssl/certs/ca-certificates.crt ]]; then
+        cat /etc/ssl/certs/ca-certificates.crt >>"$scratch/trusted.pem"
+    fi
+    # What was signed is read back as a user will: each signature with its
+    # time stamp and its one signer, the programs that were packed, the
+    # checksums and their signature.
+    if ! python3 scripts/check-signed.py --signer "$fingerprint" --openpgp "$gpg_fingerprint" \
+        --cafile "$scratch/trusted.pem" --program "x86=$signed/x86/Tolvane.exe" --program "x64=$signed/x64/Tolvane.exe" \
+        "$stage" >"$scratch/check.log" 2>&1; then
+        cat "$scratch/check.log" >&2
+        fail "the signed release does not check out (above); $out is left as it was"
+    fi
 fi
 
 rm -rf "$out.part"
@@ -181,6 +361,9 @@ rm -rf "$out"
 mv "$out.part" "$out"
 echo "Release $version of commit $(git rev-parse --short HEAD), in $out:"
 (cd "$out" && ls -l --time-style=+ -- *)
-if [[ -z "$signing" ]]; then
-    echo "Unsigned: set ${signing_variables[*]} to sign it (see the README)."
+if [[ -n "$signing" ]]; then
+    echo "Signed release $version: Authenticode by $subject, certificate SHA-256 $fingerprint" \
+         "(Windows thumbprint $thumbprint); SHA256SUMS.asc by OpenPGP key $gpg_fingerprint"
+else
+    echo "UNSIGNED release $version: no signing key was given (see docs/RELEASING.md; --signed makes this an error)"
 fi

@@ -25,10 +25,20 @@ def clone(folder, commit):
     return folder
 
 
-def run_release(folder, output, env=None):
-    """scripts/release.sh of the clone in folder, into output; its result."""
-    return subprocess.run(["bash", os.path.join(folder, "scripts", "release.sh"), output], cwd="/", env=env,
-                          stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=1800)
+def without_keys():
+    """This environment with no variable that gives release.sh a key: a
+    maintainer who has them exported must not sign a test's release with
+    the real ones."""
+    return {name: value for name, value in os.environ.items()
+            if not name.startswith("TOLVANE_SIGN_") and name not in ("TOLVANE_TIMESTAMP_URL", "TOLVANE_GPG_KEY")}
+
+
+def run_release(folder, output, env=None, options=()):
+    """scripts/release.sh of the clone in folder, into output; its result.
+    Unsigned unless env gives keys."""
+    return subprocess.run(["bash", os.path.join(folder, "scripts", "release.sh"), *options, output], cwd="/",
+                          env=without_keys() if env is None else env, stdin=subprocess.DEVNULL, capture_output=True,
+                          text=True, timeout=1800)
 
 
 def release(folder, output):

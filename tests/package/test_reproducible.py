@@ -67,7 +67,7 @@ class ReproducibleReleaseTest(unittest.TestCase):
 
     def test_it_says_that_it_is_unsigned(self):
         # Made without keys: the signed test has the other case.
-        self.assertRegex(self.log, r"(?m)^Unsigned: set TOLVANE_SIGN_PKCS12 .* to sign it")
+        self.assertRegex(self.log.splitlines()[-1], r"^UNSIGNED release \S+: no signing key was given")
         self.assertNotIn("SHA256SUMS.asc", os.listdir(self.dist))
 
     def test_checksums_hold(self):

@@ -1,13 +1,18 @@
 """The release signed by scripts/release.sh with keys that the test makes and
-throws away: a certificate authority with a code-signing certificate
-(OpenSSL), a time-stamping server of its own on the loopback (OpenSSL's
-`ts -reply` behind HTTP), and an OpenPGP key in a keyring of its own.
+throws away: a certificate authority with code-signing certificates
+(OpenSSL), one for a key made inside a SoftHSM2 token, as certificate
+authorities now deliver them, and one in a PKCS#12 file; a time-stamping
+server of its own on the loopback (OpenSSL's `ts -reply` behind HTTP), and
+an OpenPGP key in a keyring of its own.
 
-Every signed program and installer verifies against that authority with
-its time stamp, SHA256SUMS.asc verifies, the signed files are the unsigned
-release's once their signatures are removed, the signed x64 installer
-installs under Wine and its program gives a name on a click; and each bad
-key stops the release with its own message, leaving dist/ as it was.
+Signed either way, every signed program and installer verifies against that
+authority with its time stamp, SHA256SUMS.asc verifies, the signed files
+are the unsigned release's once their signatures are removed, and the
+password or PIN is in no file made; the signed x64 installer installs under
+Wine and its program gives a name on a click. check-signed.py and the
+release's own check catch a changed byte, another signer and an unsigned
+program packed; each bad key stops the release before the build, and a
+failure after it (a time stamp refused, gpg failing) leaves dist/ as it was.
 
 The unsigned release is the one that test_reproducible kept
 (TOLVANE_RELEASE_DIST), or one made here when that is missing."""
@@ -28,10 +33,9 @@ import unittest
 import zipfile
 
 from harness import ROOT
-from harness.names import NAME
-from harness.release import clone, git, released_dist, run_release
-from harness.waits import BOUND, wait_until
-from harness.wine import PROBE_EXE, WINE, WM_CLOSE, WinePrefix, windows_path
+from harness.release import clone, git, released_dist, run_release, without_keys
+from harness.windows_program import ProgramChecks
+from harness.wine import PROBE_EXE, WINE, WinePrefix, windows_path
 from harness.x11 import Display
 
 CHECK_SIGNED = os.path.join(ROOT, "scripts", "check-signed.py")
@@ -43,6 +47,12 @@ TIME_STAMPING = ["basicConstraints=CA:FALSE", "keyUsage=critical,digitalSignatur
                  "extendedKeyUsage=critical,timeStamping"]
 # osslsigncode 2.5 and 2.9 say when a signature was time-stamped in these words.
 TIME_STAMP = re.compile(r"^\s*(?:The signature is timestamped|Timestamp time): (.+?)\s*$", re.MULTILINE)
+# Where Debian's softhsm2 puts its module.
+SOFTHSM_MODULE = next((path for path in ("/usr/lib/softhsm/libsofthsm2.so",
+                                         "/usr/lib/x86_64-linux-gnu/softhsm/libsofthsm2.so") if os.path.exists(path)),
+                      "/usr/lib/softhsm/libsofthsm2.so")
+CLOSING = re.compile(r"^Signed release \S+: Authenticode by CN=%s, certificate SHA-256 ([0-9A-F]{64}) "
+                     r"\(Windows thumbprint [0-9A-F]{40}\); SHA256SUMS.asc by OpenPGP key ([0-9A-F]{40})$" % PUBLISHER)
 
 
 def run(*args, **kwargs):
@@ -58,10 +68,16 @@ def read(path):
         return file.read()
 
 
-def write(path, text):
+def write(path, text, mode=0o644):
     with open(path, "w") as file:
         file.write(text)
+    os.chmod(path, mode)
     return path
+
+
+def fingerprint(certificate):
+    return run("openssl", "x509", "-in", certificate, "-noout", "-fingerprint", "-sha256").split("=")[1].strip() \
+        .replace(":", "")
 
 
 def validity(days):
@@ -90,7 +106,7 @@ class Keys:
             "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign")
         # Random, so that a search for it finds no other text.
         self.password = "throwaway " + secrets.token_hex(12)
-        self.password_file = write(self.path("password"), self.password + "\n")
+        self.password_file = write(self.path("password"), self.password + "\n", 0o600)
         self.time_stamping = self.certificate("tsa", "Tolvane Throwaway Time Stamps", TIME_STAMPING)
 
     def path(self, name):
@@ -98,12 +114,17 @@ class Keys:
 
     def certificate(self, name, subject, extensions, days=2):
         """(certificate, key) signed by the authority; days < 0 makes one that has expired."""
-        key, request, certificate = (self.path(name + suffix) for suffix in (".key", ".csr", ".pem"))
+        key, request = self.path(name + ".key"), self.path(name + ".csr")
         run("openssl", "req", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", request, "-subj", "/CN=" + subject)
+        return self.issue(name, request, extensions, days), key
+
+    def issue(self, name, request, extensions=CODE_SIGNING, days=2):
+        """The authority's certificate for a certificate request."""
+        certificate = self.path(name + ".pem")
         run("openssl", "x509", "-req", "-in", request, "-CA", self.ca, "-CAkey", self.path("ca.key"),
             "-CAcreateserial", "-out", certificate, *validity(days),
             "-extfile", write(self.path(name + ".ext"), "\n".join(extensions) + "\n"))
-        return certificate, key
+        return certificate
 
     def pkcs12(self, name, extensions=CODE_SIGNING, days=2):
         """A PKCS#12 file, as a certificate authority hands them out, locked with the password."""
@@ -111,7 +132,48 @@ class Keys:
         output = self.path(name + ".p12")
         run("openssl", "pkcs12", "-export", "-inkey", key, "-in", certificate, "-certfile", self.ca,
             "-passout", "file:" + self.password_file, "-out", output)
+        os.chmod(output, 0o600)
         return output
+
+
+class Token:
+    """A SoftHSM2 token of its own, with a code-signing key made inside it
+    (sensitive, never extractable, as a certificate authority requires) and
+    the authority's certificate for that key, with the authority's own in
+    the chain file."""
+
+    def __init__(self, keys, name="token", extensions=CODE_SIGNING, days=2):
+        folder = keys.path(name)
+        os.makedirs(os.path.join(folder, "tokens"))
+        self.env = {"SOFTHSM2_CONF": write(os.path.join(folder, "softhsm2.conf"),
+                                           "directories.tokendir = %s\n" % os.path.join(folder, "tokens"))}
+        self.label = "tolvane-" + name
+        # Random, so that a search for it finds no other text.
+        self.pin = "pin" + secrets.token_hex(10)
+        self.pin_file = write(os.path.join(folder, "pin"), self.pin + "\n", 0o600)
+        env = dict(os.environ, **self.env)
+        run("softhsm2-util", "--init-token", "--free", "--label", self.label, "--pin", self.pin,
+            "--so-pin", secrets.token_hex(8), env=env)
+        run("pkcs11-tool", "--module", SOFTHSM_MODULE, "--token-label", self.label, "--login", "--pin", self.pin,
+            "--keypairgen", "--key-type", "rsa:2048", "--id", "01", "--label", "signing", env=env)
+        self.uri = "pkcs11:token=%s;object=signing;type=private" % self.label
+        # The request is signed by the key in the token, through the engine that the release uses.
+        engine = re.search(r'ENGINESDIR: "(.*)"', run("openssl", "version", "-e")).group(1) + "/pkcs11.so"
+        config = write(os.path.join(folder, "engine.cnf"), "\n".join([
+            "openssl_conf = openssl_init", "[openssl_init]", "engines = engines", "[engines]", "pkcs11 = pkcs11",
+            "[pkcs11]", "engine_id = pkcs11", "dynamic_path = " + engine, "MODULE_PATH = " + SOFTHSM_MODULE]) + "\n")
+        request = os.path.join(folder, "request.csr")
+        run("openssl", "req", "-new", "-engine", "pkcs11", "-keyform", "engine", "-key", self.uri,
+            "-passin", "file:" + self.pin_file, "-subj", "/CN=" + PUBLISHER, "-out", request,
+            env=dict(env, OPENSSL_CONF=config))
+        self.certificate = keys.issue(name, request, extensions, days)
+        self.chain = write(os.path.join(folder, "chain.pem"), read(self.certificate).decode() + read(keys.ca).decode())
+        self.objects = run("pkcs11-tool", "--module", SOFTHSM_MODULE, "--token-label", self.label, "--login",
+                           "--pin", self.pin, "--list-objects", "--type", "privkey", env=env)
+
+    def signing_env(self):
+        return dict(self.env, TOLVANE_SIGN_PKCS11_MODULE=SOFTHSM_MODULE, TOLVANE_SIGN_KEY=self.uri,
+                    TOLVANE_SIGN_CERTS=self.chain, TOLVANE_SIGN_PIN_FILE=self.pin_file)
 
 
 class TimeStampServer:
@@ -128,12 +190,17 @@ class TimeStampServer:
             "ess_cert_id_alg = sha256"]) + "\n")
         certificate, key = keys.time_stamping
         self.requests = 0
+        # Requests from this one on are refused.
+        self.refused_from = None
         server = self
 
         class Handler(http.server.BaseHTTPRequestHandler):
             def do_POST(self):
                 server.requests += 1
                 query = self.rfile.read(int(self.headers.get("Content-Length", 0)))
+                if server.refused_from is not None and server.requests >= server.refused_from:
+                    self.send_error(503, "no time stamps for now")
+                    return
                 with tempfile.TemporaryDirectory(dir=folder) as scratch:
                     with open(os.path.join(scratch, "query.tsq"), "wb") as file:
                         file.write(query)
@@ -177,7 +244,7 @@ class Keyring:
     def __init__(self):
         # Short: the agent's socket lives in it.
         self.home = tempfile.mkdtemp(prefix="tolvane-gpg-")
-        self.env = dict(os.environ, GNUPGHOME=self.home)
+        self.env = dict(without_keys(), GNUPGHOME=self.home)
         run("gpg", "--batch", "--passphrase", "", "--quick-gen-key", "Tolvane release test <release-test@invalid>",
             "ed25519", "sign", "1d", env=self.env)
         self.fingerprint = re.search(r"^fpr:+([0-9A-F]{40}):", run("gpg", "--batch", "--with-colons",
@@ -189,14 +256,30 @@ class Keyring:
 
 
 def recording_path(folder, record):
-    """A folder of stand-ins for the tools that read keys, each writing its
-    command line and environment into record before it runs the real one."""
+    """A folder of stand-ins for the tools that read keys, and for cmake,
+    which runs the build, each writing its command line and environment
+    into record before it runs the real one."""
     os.makedirs(folder)
-    for tool in ("osslsigncode", "openssl", "gpg"):
+    for tool in ("osslsigncode", "openssl", "gpg", "cmake"):
         real = shutil.which(tool)
-        path = write(os.path.join(folder, tool),
-                     "#!/bin/sh\n{ printf '%%s\\n' \"$0 $*\"; env; } >> '%s'\nexec '%s' \"$@\"\n" % (record, real))
-        os.chmod(path, 0o755)
+        write(os.path.join(folder, tool), "#!/bin/sh\n{ printf '### %%s\\n' \"$0 $*\"; env; } >> '%s'\nexec '%s' \"$@\"\n"
+              % (record, real), 0o755)
+    return folder + os.pathsep + os.environ["PATH"]
+
+
+def recorded(record):
+    """(command line, environment) of each command recorded."""
+    calls = []
+    for block in read(record).decode(errors="replace").split("### ")[1:]:
+        line, _, env = block.partition("\n")
+        calls.append((line, env))
+    return calls
+
+
+def stand_in(folder, tool, script):
+    """A folder with a Python stand-in for tool, ahead of the real one in PATH; script gets REAL, the real tool."""
+    os.makedirs(folder, exist_ok=True)
+    write(os.path.join(folder, tool), "#!%s\nREAL = %r\n%s" % (sys.executable, shutil.which(tool), script), 0o755)
     return folder + os.pathsep + os.environ["PATH"]
 
 
@@ -207,13 +290,55 @@ def signing_env(keys, pkcs12, server, keyring, **changes):
     return env
 
 
+def token_env(token, server, keyring, **changes):
+    env = dict(without_keys(), GNUPGHOME=keyring.home, TOLVANE_TIMESTAMP_URL=server.url,
+               TOLVANE_GPG_KEY=keyring.fingerprint, **token.signing_env())
+    env.update(changes)
+    return env
+
+
+def check_signed(*args, env=None):
+    return subprocess.run([sys.executable, CHECK_SIGNED, *args], capture_output=True, text=True, env=env)
+
+
+def secrets_in(folder, secret):
+    """Each file under folder that holds secret, looked for inside packages and archives too."""
+    found = []
+    scratch = tempfile.mkdtemp(dir=WORK)
+    for parent, _, names in os.walk(folder):
+        for name in names:
+            path = os.path.join(parent, name)
+            if os.path.islink(path) or not os.path.isfile(path):
+                continue
+            if secret in read(path):
+                found.append(path)
+            unpacked = tempfile.mkdtemp(dir=scratch)
+            if name.endswith(".deb"):
+                subprocess.run("dpkg-deb --fsys-tarfile '%s' | tar -x -C '%s' && dpkg-deb -e '%s' '%s/DEBIAN'"
+                               % (path, unpacked, path, unpacked), shell=True, check=True)
+            elif name.endswith(".msi"):
+                run("msiextract", "--directory", unpacked, path)
+                run("msidump", "--tables", "--streams", path, cwd=unpacked)
+            elif name.endswith(".zip"):
+                with zipfile.ZipFile(path) as archive:
+                    archive.extractall(unpacked)
+            else:
+                continue
+            found += ["%s, inside %s" % (os.path.relpath(inner, unpacked), path)
+                      for inner in secrets_in(unpacked, secret)]
+    shutil.rmtree(scratch)
+    return found
+
+
 def setUpModule():
-    global WORK, KEYS, SERVER, KEYRING, COMMIT
+    global WORK, KEYS, SERVER, KEYRING, COMMIT, TOKEN, UNSIGNED
     WORK = tempfile.mkdtemp(prefix="tolvane-signed-")
     COMMIT = git("rev-parse", "HEAD")
     KEYS = Keys(os.path.join(WORK, "keys"))
     SERVER = TimeStampServer(KEYS)
     KEYRING = Keyring()
+    TOKEN = Token(KEYS)
+    UNSIGNED = None
 
 
 def tearDownModule():
@@ -222,20 +347,47 @@ def tearDownModule():
     shutil.rmtree(WORK, ignore_errors=True)
 
 
-class SignedReleaseTest(unittest.TestCase):
+def unsigned_dist():
+    """The unsigned release of the commit: the one that test_reproducible kept, or one made here once."""
+    global UNSIGNED
+    if UNSIGNED is None:
+        UNSIGNED = str(released_dist(COMMIT, WORK))
+    return UNSIGNED
+
+
+def earlier_dist(name):
+    """An output folder that holds what an earlier release left there."""
+    output = os.path.join(WORK, name)
+    shutil.rmtree(output, ignore_errors=True)
+    os.makedirs(output)
+    write(os.path.join(output, "earlier.txt"), "what was there before")
+    return output
+
+
+class SignedRelease(ProgramChecks):
+    """What a release signed with --signed holds, whichever way its code-signing key was given."""
+
+    way = None
+
+    @classmethod
+    def keys(cls):
+        """The environment that gives the keys, the signer's certificate, the secret and its file."""
+        raise NotImplementedError
+
     @classmethod
     def setUpClass(cls):
-        cls.unsigned = str(released_dist(COMMIT, WORK))
-        cls.folder = clone(os.path.join(WORK, "signed"), COMMIT)
-        cls.dist = os.path.join(WORK, "signed-dist")
-        cls.record = os.path.join(WORK, "commands")
-        env = signing_env(KEYS, KEYS.pkcs12("codesigning"), SERVER, KEYRING,
-                          PATH=recording_path(os.path.join(WORK, "stand-ins"), cls.record))
+        cls.folder = clone(os.path.join(WORK, cls.way), COMMIT)
+        cls.dist = os.path.join(WORK, cls.way + "-dist")
+        cls.record = os.path.join(WORK, cls.way + "-commands")
+        env, cls.certificate, cls.secret, cls.secret_file = cls.keys()
+        env["PATH"] = recording_path(os.path.join(WORK, cls.way + "-stand-ins"), cls.record)
         cls.started = datetime.datetime.now(datetime.timezone.utc).replace(microsecond=0, tzinfo=None)
-        result = run_release(cls.folder, cls.dist, env)
+        result = run_release(cls.folder, cls.dist, env, options=["--signed"])
         if result.returncode != 0:
-            raise AssertionError("the signed release failed:\n%s%s" % (result.stdout[-4000:], result.stderr[-4000:]))
+            raise AssertionError("the release signed with a %s failed:\n%s%s"
+                                 % (cls.way, result.stdout[-4000:], result.stderr[-4000:]))
         cls.log = result.stdout + result.stderr
+        cls.closing = result.stdout.splitlines()[-1]
         cls.version = re.search(r"^Release (\S+) of commit", result.stdout, re.MULTILINE).group(1)
         # What the release built before signing the installers, kept for the test of their layout.
         cls.build = os.path.join(cls.folder, "build", "release")
@@ -281,14 +433,14 @@ class SignedReleaseTest(unittest.TestCase):
                 self.assertIsNotNone(stamp, "no time stamp:\n" + output)
                 moment = datetime.datetime.strptime(stamp.group(1), "%b %d %H:%M:%S %Y GMT")
                 self.assertTrue(self.started - datetime.timedelta(seconds=1) <= moment <= now, moment)
-                if what == "x86 installer":
-                    print("\nosslsigncode verify of the signed x86 installer:\n" + output)
+                if what == "x64 installer":
+                    print("\nosslsigncode verify of the x64 installer signed with a %s:\n%s" % (self.way, output))
         # The same files against an authority that signed none of them.
         other = Keys(os.path.join(scratch, "other"))
         self.assertNotEqual(self.verify(self.msi("x86"), other.ca).returncode, 0)
 
     def test_the_checksums_are_signed(self):
-        self.assertEqual(sorted(os.listdir(self.dist)), sorted(os.listdir(self.unsigned) + ["SHA256SUMS.asc"]))
+        self.assertEqual(sorted(os.listdir(self.dist)), sorted(os.listdir(unsigned_dist()) + ["SHA256SUMS.asc"]))
         signature = self.path("SHA256SUMS.asc")
         self.assertTrue(read(signature).startswith(b"-----BEGIN PGP SIGNATURE-----"))
         result = subprocess.run(["gpg", "--batch", "--status-fd", "1", "--verify", signature, self.path("SHA256SUMS")],
@@ -299,7 +451,8 @@ class SignedReleaseTest(unittest.TestCase):
         result = subprocess.run(["sha256sum", "--check", "--strict", "SHA256SUMS"], cwd=self.dist,
                                 capture_output=True, text=True)
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
-        self.assertEqual(len(result.stdout.splitlines()), 4)
+        self.assertEqual(sorted(line.split(": ")[0] for line in result.stdout.splitlines()),
+                         sorted(set(os.listdir(self.dist)) - {"SHA256SUMS", "SHA256SUMS.asc"}))
         # Anything changed afterwards is seen.
         changed = os.path.join(WORK, "SHA256SUMS")
         write(changed, read(self.path("SHA256SUMS")).decode().replace("amd64.deb", "amd64.deb.evil"))
@@ -307,12 +460,20 @@ class SignedReleaseTest(unittest.TestCase):
                                 capture_output=True, text=True)
         self.assertNotEqual(result.returncode, 0, result.stderr)
 
-    def test_without_their_signatures_the_files_are_the_unsigned_release(self):
-        result = subprocess.run([sys.executable, CHECK_SIGNED, self.dist, self.unsigned], capture_output=True, text=True)
+    def test_it_ends_saying_it_is_signed_and_by_which_certificate(self):
+        found = CLOSING.match(self.closing)
+        self.assertIsNotNone(found, "the release's last line: " + self.closing)
+        self.assertEqual(found.groups(), (fingerprint(self.certificate), KEYRING.fingerprint), self.closing)
+        print("\nThe release signed with a %s ended: %s" % (self.way, self.closing))
+
+    def test_check_signed_finds_it_signed_and_the_unsigned_release_with_signatures_added(self):
+        result = check_signed("--signer", self.certificate, "--openpgp", KEYRING.fingerprint, "--cafile", KEYS.ca,
+                              self.dist, unsigned_dist(), env=KEYRING.env)
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
         print("\n" + result.stdout)
         # The other way round, the signed files are taken for unsigned ones, and refused.
-        result = subprocess.run([sys.executable, CHECK_SIGNED, self.unsigned, self.dist], capture_output=True, text=True)
+        result = check_signed("--signer", self.certificate, "--openpgp", KEYRING.fingerprint, "--cafile", KEYS.ca,
+                              unsigned_dist(), self.dist, env=KEYRING.env)
         self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
 
     def test_an_installer_without_its_signature_has_the_same_content_in_another_layout(self):
@@ -341,18 +502,124 @@ class SignedReleaseTest(unittest.TestCase):
                 print("\n%s installer without its signature: %d bytes, the same tables and streams, %d bytes elsewhere"
                       % (arch, os.path.getsize(bare), moved))
 
-    def test_the_password_is_in_no_command_line_environment_log_or_file(self):
+    def test_the_secret_is_in_no_command_line_environment_log_or_file(self):
         commands = read(self.record).decode(errors="replace")
-        self.assertIn("-readpass " + KEYS.password_file, commands)
-        self.assertNotIn(KEYS.password, commands)
-        self.assertNotIn(KEYS.password, self.log)
-        secret = KEYS.password.encode()
-        for name in os.listdir(self.dist):
-            self.assertNotIn(secret, read(self.path(name)), name)
-        with zipfile.ZipFile(self.path("Tolvane-%s-x86.zip" % self.version)) as archive:
-            for entry in archive.namelist():
-                self.assertNotIn(secret, archive.read(entry), entry)
+        self.assertIn("-readpass " + self.secret_file, commands)
+        self.assertNotIn(self.secret, commands)
+        self.assertNotIn(self.secret, self.log)
+        secret = self.secret.encode()
+        self.assertEqual(secrets_in(self.dist, secret), [])
+        self.assertEqual(secrets_in(self.build, secret), [])
         self.assertIn("Signing as CN=" + PUBLISHER, self.log)
+
+    def test_the_build_runs_without_the_keys(self):
+        builds = [(line, env) for line, env in recorded(self.record) if "/cmake " in line.split(" ")[0] + " "]
+        self.assertTrue(any(" --build " in line for line, _ in builds), "cmake was never seen building")
+        for line, env in builds:
+            names = [entry.split("=")[0] for entry in env.splitlines()]
+            self.assertEqual([name for name in names if name.startswith("TOLVANE_SIGN_")
+                              or name in ("TOLVANE_TIMESTAMP_URL", "TOLVANE_GPG_KEY")], [], line)
+
+
+class TokenSignedReleaseTest(SignedRelease, unittest.TestCase):
+    way = "token"
+
+    @classmethod
+    def keys(cls):
+        # A server that is down comes first: each file is stamped by the next.
+        cls.silent = closed_port_url()
+        return (token_env(TOKEN, SERVER, KEYRING, TOLVANE_TIMESTAMP_URL=cls.silent + " " + SERVER.url),
+                TOKEN.certificate, TOKEN.pin, TOKEN.pin_file)
+
+    def test_a_time_stamping_server_that_does_not_answer_is_passed_over(self):
+        self.assertIn("release.sh: the time-stamping server at %s (TOLVANE_TIMESTAMP_URL) does not answer" % self.silent,
+                      self.log)
+        self.assertIn("time stamps from %s," % SERVER.url, self.log)
+
+    def test_the_key_never_left_the_token(self):
+        self.assertIn("never extractable", TOKEN.objects)
+
+    def test_check_signed_catches_a_changed_byte_another_signer_and_an_unsigned_program(self):
+        scratch = tempfile.mkdtemp(dir=WORK)
+        other = KEYS.pkcs12("second")
+        msi, zip_name = "Tolvane-%s-%%s.msi" % self.version, "Tolvane-%s-x86.zip" % self.version
+
+        def flip(path):
+            data = bytearray(read(path))
+            data[len(data) // 2] ^= 0xFF
+            with open(path, "wb") as file:
+                file.write(data)
+
+        def resign(path, *key):
+            run("osslsigncode", "sign", *key, "-h", "sha256", "-n", "Tolvane", "-ts", SERVER.url, "-in", path,
+                "-out", path + ".new")
+            os.replace(path + ".new", path)
+
+        def by_another_certificate(folder, arch):
+            path = os.path.join(folder, msi % arch)
+            run("osslsigncode", "remove-signature", "-in", path, "-out", path + ".bare")
+            os.replace(path + ".bare", path)
+            resign(path, "-pkcs12", other, "-readpass", KEYS.password_file)
+
+        def unsigned_program_inside(folder, arch):
+            # The installer as built around the unsigned program, itself signed with the right key.
+            path = os.path.join(folder, msi % arch)
+            shutil.copyfile(os.path.join(unsigned_dist(), msi % arch), path)
+            run("osslsigncode", "sign", "-pkcs11module", SOFTHSM_MODULE, "-certs", TOKEN.chain, "-key", TOKEN.uri,
+                "-readpass", TOKEN.pin_file, "-h", "sha256", "-n", "Tolvane", "-ts", SERVER.url, "-in", path,
+                "-out", path + ".new", env=dict(os.environ, **TOKEN.env))
+            os.replace(path + ".new", path)
+
+        def second_signature(folder, arch):
+            path = os.path.join(folder, msi % arch)
+            run("osslsigncode", "sign", "-nest", "-pkcs12", other, "-readpass", KEYS.password_file, "-h", "sha256",
+                "-n", "Tolvane", "-ts", SERVER.url, "-in", path, "-out", path + ".new")
+            os.replace(path + ".new", path)
+
+        def changed_program_in_zip(folder, arch):
+            path = os.path.join(folder, zip_name)
+            with zipfile.ZipFile(path) as archive:
+                entries = [(entry, archive.read(entry)) for entry in archive.infolist()]
+            with zipfile.ZipFile(path, "w") as archive:
+                for entry, data in entries:
+                    if entry.filename == "Tolvane.exe":
+                        data = bytearray(data)
+                        data[len(data) // 2] ^= 0xFF
+                    archive.writestr(entry, bytes(data))
+
+        cases = [
+            ("a changed byte in the x86 installer", lambda folder: flip(os.path.join(folder, msi % "x86")),
+             "%s does not verify" % (msi % "x86")),
+            ("a changed byte in the x64 installer", lambda folder: flip(os.path.join(folder, msi % "x64")),
+             "%s does not verify" % (msi % "x64")),
+            ("a changed byte in the zip's program", lambda folder: changed_program_in_zip(folder, "x86"),
+             "the Tolvane.exe in %s does not verify" % zip_name),
+            ("an installer signed by another certificate of the same name and authority",
+             lambda folder: by_another_certificate(folder, "x86"),
+             "%s is signed by another certificate than %s" % (msi % "x86", fingerprint(TOKEN.certificate))),
+            ("an installer with a second signature", lambda folder: second_signature(folder, "x64"),
+             "%s has 2 signatures, not one" % (msi % "x64")),
+            ("a signed installer that holds the unsigned program", lambda folder: unsigned_program_inside(folder, "x64"),
+             "the Tolvane.exe in %s has no signature" % (msi % "x64")),
+            ("a changed SHA256SUMS", lambda folder: write(os.path.join(folder, "SHA256SUMS"), read(
+                os.path.join(folder, "SHA256SUMS")).decode().replace("  ", "  ./", 1)),
+             "SHA256SUMS.asc is not a good signature of SHA256SUMS"),
+        ]
+        for what, change, message in cases:
+            with self.subTest(what):
+                folder = os.path.join(scratch, re.sub(r"\W+", "-", what))
+                shutil.copytree(self.dist, folder)
+                change(folder)
+                result = check_signed("--signer", TOKEN.certificate, "--openpgp", KEYRING.fingerprint, "--cafile",
+                                      KEYS.ca, folder, env=KEYRING.env)
+                self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
+                self.assertIn("check-signed.py: " + message, result.stderr)
+        with self.subTest("another OpenPGP key"):
+            result = check_signed("--signer", TOKEN.certificate, "--openpgp", "0" * 40, "--cafile", KEYS.ca, self.dist,
+                                  env=KEYRING.env)
+            self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
+            self.assertIn("SHA256SUMS.asc is signed by OpenPGP key %s, not %s" % (KEYRING.fingerprint, "0" * 40),
+                          result.stderr)
 
     def test_the_signed_x64_installer_installs_and_its_program_gives_a_name(self):
         if not os.path.exists(PROBE_EXE):
@@ -364,20 +631,11 @@ class SignedReleaseTest(unittest.TestCase):
             installed = os.path.join(wine.path, "drive_c", "users", getpass.getuser(), "AppData", "Local", "Programs",
                                      "Tolvane", "Tolvane.exe")
             self.assertEqual(read(installed), program, "the installed program is the signed one")
+            self.wine, self.display = wine, display
             process = wine.run(installed)
             try:
-                # The window exists hidden before it is shown.
-                wine.find("Tolvane")
-                window = wait_until(lambda: (lambda info: info if info["visible"] else None)(wine.info("Tolvane")),
-                                    message="the installed program's window was never shown")
-                left, top, right, bottom = window["client_rect_screen"]
-                display.click((left + right) // 2, (top + bottom) // 2)
-                name = wait_until(lambda: (lambda text: text if text and NAME.fullmatch(text) else None)(
-                    wine.windows_clipboard(patience_ms=1000)),
-                    message=lambda: "no name on the clipboard; it holds %r" % wine.windows_clipboard(patience_ms=1000))
+                name = self.check_runs_and_gives_a_name(process)
                 print("\nThe signed x64 program, installed, put on the clipboard: " + name)
-                wine.post("Tolvane", WM_CLOSE)
-                process.wait(BOUND)
             finally:
                 if process.poll() is None:
                     process.kill()
@@ -387,9 +645,21 @@ class SignedReleaseTest(unittest.TestCase):
             self.assertFalse(os.path.exists(installed))
 
 
+
+
+class Pkcs12SignedReleaseTest(SignedRelease, unittest.TestCase):
+    way = "pkcs12"
+
+    @classmethod
+    def keys(cls):
+        pkcs12 = KEYS.pkcs12("codesigning")
+        return (signing_env(KEYS, pkcs12, SERVER, KEYRING), KEYS.path("codesigning.pem"), KEYS.password,
+                KEYS.password_file)
+
+
 class BadKeysTest(unittest.TestCase):
-    """Each bad key stops the release before anything is built or signed,
-    says which, and leaves the output folder as it was."""
+    """Each bad key, or none with --signed, stops the release before anything
+    is built or signed, says which, and leaves the output folder as it was."""
 
     @classmethod
     def setUpClass(cls):
@@ -397,33 +667,131 @@ class BadKeysTest(unittest.TestCase):
         cls.pkcs12 = KEYS.pkcs12("good")
 
     def test_each_bad_key_stops_the_release_with_its_message(self):
-        wrong_password = write(KEYS.path("wrong-password"), "not the password\n")
+        wrong_password = write(KEYS.path("wrong-password"), "not the password\n", 0o600)
+        wrong_pin = write(KEYS.path("wrong-pin"), "not the pin\n", 0o600)
+        shared_pin = write(KEYS.path("shared-pin"), TOKEN.pin + "\n", 0o644)
+        shared_password = write(KEYS.path("shared-password"), KEYS.password + "\n", 0o640)
+        other_chain = write(KEYS.path("other-chain.pem"), read(KEYS.path("good.pem")).decode() + read(KEYS.ca).decode())
         silent = closed_port_url()
+        pkcs12 = lambda **changes: signing_env(KEYS, self.pkcs12, SERVER, KEYRING, **changes)  # noqa: E731
+        token = lambda **changes: token_env(TOKEN, SERVER, KEYRING, **changes)  # noqa: E731
         cases = [
-            ("wrong password", dict(TOLVANE_SIGN_PASSWORD_FILE=wrong_password), "wrong password: the password in"),
-            ("no certificate", dict(TOLVANE_SIGN_PKCS12=KEYS.path("missing.p12")), "no code-signing certificate"),
-            ("expired certificate", dict(TOLVANE_SIGN_PKCS12=KEYS.pkcs12("expired", days=-1)),
+            ("wrong password", pkcs12(TOLVANE_SIGN_PASSWORD_FILE=wrong_password), "wrong password: the password in"),
+            ("no certificate", pkcs12(TOLVANE_SIGN_PKCS12=KEYS.path("missing.p12")), "no code-signing certificate"),
+            ("expired certificate", pkcs12(TOLVANE_SIGN_PKCS12=KEYS.pkcs12("expired", days=-1)),
              "expired certificate: CN=%s" % PUBLISHER),
-            ("not for code signing", dict(TOLVANE_SIGN_PKCS12=KEYS.pkcs12("web", WEB_SERVER)),
+            ("not for code signing", pkcs12(TOLVANE_SIGN_PKCS12=KEYS.pkcs12("web", WEB_SERVER)),
              "not a code-signing certificate"),
-            ("time-stamping server that does not answer", dict(TOLVANE_TIMESTAMP_URL=silent),
+            ("a password file that others can read", pkcs12(TOLVANE_SIGN_PASSWORD_FILE=shared_password),
+             "%s (TOLVANE_SIGN_PASSWORD_FILE) can be read by others (mode 640)" % shared_password),
+            ("time-stamping server that does not answer", pkcs12(TOLVANE_TIMESTAMP_URL=silent),
              "the time-stamping server at %s (TOLVANE_TIMESTAMP_URL) does not answer" % silent),
-            ("no such OpenPGP key", dict(TOLVANE_GPG_KEY="nobody@invalid"), "no OpenPGP secret key nobody@invalid"),
-            ("half the keys", dict(TOLVANE_GPG_KEY=""), "TOLVANE_GPG_KEY is not set"),
+            ("no such OpenPGP key", pkcs12(TOLVANE_GPG_KEY="nobody@invalid"), "no OpenPGP secret key nobody@invalid"),
+            ("half the keys", pkcs12(TOLVANE_GPG_KEY=""), "TOLVANE_GPG_KEY is not set"),
+            ("wrong PIN", token(TOLVANE_SIGN_PIN_FILE=wrong_pin), "wrong PIN: the PIN in %s" % wrong_pin),
+            ("a PIN file that others can read", token(TOLVANE_SIGN_PIN_FILE=shared_pin),
+             "%s (TOLVANE_SIGN_PIN_FILE) can be read by others (mode 644)" % shared_pin),
+            ("no such key in the token", token(TOLVANE_SIGN_KEY=TOKEN.uri.replace("object=signing", "object=nothing")),
+             "cannot sign with %s" % TOKEN.uri.replace("object=signing", "object=nothing")),
+            ("the token's key with another certificate", token(TOLVANE_SIGN_CERTS=other_chain),
+             "the key %s (TOLVANE_SIGN_KEY) is not the one of the first certificate in %s" % (TOKEN.uri, other_chain)),
+            ("half the token", token(TOLVANE_SIGN_CERTS=""), "TOLVANE_SIGN_CERTS is not set"),
+            ("both a PKCS#12 file and a token", token(TOLVANE_SIGN_PKCS12=self.pkcs12,
+                                                      TOLVANE_SIGN_PASSWORD_FILE=KEYS.password_file),
+             "two code-signing keys"),
+            ("--signed without keys", dict(without_keys(), GNUPGHOME=KEYRING.home),
+             "--signed, but no signing key is given"),
         ]
-        for what, changes, message in cases:
+        for what, env, message in cases:
             with self.subTest(what):
-                output = os.path.join(WORK, "bad-dist")
-                shutil.rmtree(output, ignore_errors=True)
-                os.makedirs(output)
-                write(os.path.join(output, "earlier.txt"), "what was there before")
-                result = run_release(self.folder, output, signing_env(KEYS, self.pkcs12, SERVER, KEYRING, **changes))
+                output = earlier_dist("bad-dist")
+                result = run_release(self.folder, output, env, options=["--signed"])
                 self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
                 self.assertIn("release.sh: " + message, result.stderr)
                 self.assertEqual(os.listdir(output), ["earlier.txt"])
                 self.assertFalse(os.path.exists(output + ".part"))
-                self.assertFalse(os.path.exists(os.path.join(self.folder, "build", "release", "signed")))
+                # Stopped before the build.
+                self.assertFalse(os.path.exists(os.path.join(self.folder, "build", "release", "linux")), result.stdout)
                 self.assertNotIn(KEYS.password, result.stdout + result.stderr)
+                self.assertNotIn(TOKEN.pin, result.stdout + result.stderr)
+
+
+# Stand-ins that go wrong where a real signing can: after each, the release's
+# own check must stop it.
+BAD_SIGNING = """import os, shutil, subprocess, sys
+args = sys.argv[1:]
+out = args[args.index("-out") + 1] if "-out" in args else ""
+if args[:1] == ["sign"] and out.endswith("/x86/Tolvane.exe"):
+    # The program packed as built, unsigned.
+    shutil.copyfile(args[args.index("-in") + 1], out)
+    sys.exit(0)
+if args[:1] == ["sign"] and out.endswith("-x86.msi"):
+    # Another certificate with the same name from the same authority.
+    for option in ("-pkcs11module", "-certs", "-key", "-readpass", "-pkcs12"):
+        if option in args:
+            del args[args.index(option):args.index(option) + 2]
+    args[1:1] = ["-pkcs12", %r, "-readpass", %r]
+result = subprocess.run([REAL] + args)
+if result.returncode == 0 and out.endswith("/x64/Tolvane.exe"):
+    # A byte changed after the signing.
+    with open(out, "r+b") as file:
+        file.seek(os.path.getsize(out) // 2)
+        byte = file.read(1)
+        file.seek(-1, 1)
+        file.write(bytes([byte[0] ^ 0xFF]))
+sys.exit(result.returncode)
+"""
+FAILING_GPG = """import os, sys
+if "--detach-sign" in sys.argv and any(argument.endswith("SHA256SUMS.asc") for argument in sys.argv):
+    sys.stderr.write("gpg: signing failed: Card removed\\n")
+    sys.exit(2)
+os.execv(REAL, [REAL] + sys.argv[1:])
+"""
+
+
+class FailureAfterTheBuildTest(unittest.TestCase):
+    """A failure in the signing after the build, or in the release's check
+    of what it signed, stops the release with a message and leaves the
+    output folder as it was."""
+
+    def test_a_failure_after_the_build_leaves_the_output_as_it_was(self):
+        folder = clone(os.path.join(WORK, "failing"), COMMIT)
+        version = None
+        other = KEYS.pkcs12("other")
+        cases = [
+            # The fifth request: the trial before the build, both programs, then the installers.
+            ("a time stamp refused for the last file signed", {}, 5,
+             lambda version: ["could not sign Tolvane-%s-x64.msi" % version]),
+            ("gpg failing at the end", {"PATH": stand_in(os.path.join(WORK, "failing-gpg"), "gpg", FAILING_GPG)}, None,
+             lambda version: ["gpg: signing failed: Card removed", "gpg could not sign SHA256SUMS"]),
+            ("an unsigned program packed, another signer, a changed byte",
+             {"PATH": stand_in(os.path.join(WORK, "bad-signing"), "osslsigncode",
+                               BAD_SIGNING % (other, KEYS.password_file))}, None,
+             lambda version: ["the Tolvane.exe in Tolvane-%s-x86.zip has no signature" % version,
+                              "the Tolvane.exe in Tolvane-%s-x86.msi has no signature" % version,
+                              "Tolvane-%s-x86.msi is signed by another certificate than %s"
+                              % (version, fingerprint(TOKEN.certificate)),
+                              "the Tolvane.exe in Tolvane-%s-x64.msi does not verify" % version,
+                              "the signed release does not check out"]),
+        ]
+        for what, changes, refused, messages in cases:
+            with self.subTest(what):
+                output = earlier_dist("failing-dist")
+                SERVER.refused_from = SERVER.requests + refused if refused else None
+                try:
+                    result = run_release(folder, output, token_env(TOKEN, SERVER, KEYRING, **changes),
+                                         options=["--signed"])
+                finally:
+                    SERVER.refused_from = None
+                self.assertEqual(result.returncode, 1, result.stdout[-3000:] + result.stderr[-3000:])
+                version = re.search(r"Tolvane-(\S+)-x86\.msi", read(os.path.join(
+                    folder, "build", "release", "win32", "build.ninja")).decode()).group(1)
+                for message in messages(version):
+                    self.assertIn(message, result.stderr)
+                self.assertIn("%s is left as it was" % output, result.stderr)
+                self.assertEqual(os.listdir(output), ["earlier.txt"])
+                self.assertFalse(os.path.exists(output + ".part"))
+                self.assertNotIn(TOKEN.pin, result.stdout + result.stderr)
 
 
 if __name__ == "__main__":
