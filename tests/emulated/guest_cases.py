@@ -9,6 +9,7 @@ from test_program import BehaviourTest, DpiTest, ProgramTestCase, RegionalSettin
 
 class At96Dpi(ProgramTestCase):
     scaled = AccessibilityTest.scaled
+    back_on_screen = BehaviourTest.back_on_screen
     test_window_as_described_and_centred_on_the_desktop = WindowTest.test_window_as_described_and_centred_on_the_desktop
     test_both_lines_are_whole = WindowTest.test_both_lines_are_whole
     test_the_dark_frame_and_client_are_painted_from_the_style = (
