@@ -63,15 +63,7 @@ class SampleTestCase(unittest.TestCase):
 
     def close_sample(self, caption, process):
         if process.poll() is None:
-            try:
-                self.wine.post(caption, harness_wine.WM_CLOSE)
-            except ProbeError:
-                pass
-            try:
-                process.wait(BOUND)
-            except Exception:
-                process.kill()
-                process.wait()
+            self.wine.end_program(process, (caption,))
 
     def info_when(self, caption, predicate, message):
         """The probe's info for the window, once predicate holds for it."""

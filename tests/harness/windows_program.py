@@ -179,16 +179,7 @@ class ProgramTestCase(ProgramChecks, unittest.TestCase):
                     left.append('"%s": %s' % (caption, " / ".join(texts)))
             except ProbeError as error:
                 left.append("(the boxes could not be read: %s)" % error)
-            for caption in BOXES + (CAPTION,):
-                try:
-                    self.wine.post(caption, WM_CLOSE, explain=False)
-                except ProbeError:
-                    pass
-            try:
-                process.wait(BOUND)
-            except Exception:
-                process.kill()
-                process.wait()
+            self.wine.end_program(process, BOXES + (CAPTION,))
         if left:
             raise AssertionError("the program still showed a box at the test's end: " + "; ".join(left))
 

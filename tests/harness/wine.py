@@ -317,6 +317,20 @@ class WinePrefix:
             _stop_process(process)
         self._processes = []
 
+    def end_program(self, process, captions):
+        """Asks the windows of these captions to close, and kills the program
+        when it has not ended within the bound."""
+        for caption in captions:
+            try:
+                self.post(caption, WM_CLOSE, explain=False)
+            except ProbeError:
+                pass
+        try:
+            process.wait(BOUND)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+
     def run(self, exe, *args, env=None):
         """Starts a Windows program; returns its Popen, with stdout_path and stderr_path.
 
