@@ -7,7 +7,6 @@ import json
 import os
 import shutil
 import tempfile
-import time
 import unittest
 
 from harness.names import US_TIME, parse_name
@@ -101,36 +100,33 @@ class CaptionTest(ProgramTestCase):
     standard caption: Wine, told to leave the frame to the program, paints
     it where Windows would."""
 
-    def caption_rows(self, window):
+    def caption_rows(self, window, action=None):
         """The colours of the caption bar's top and bottom pixel rows across
-        its whole width, but where an open menu covers them."""
+        its whole width, but where an open menu covers them, as the program
+        has painted them for all that came before, and for action if given.
+        The program is held still meanwhile, handling only what is sent to
+        it (which is how action reaches it): a caption painted wrong and
+        mended a moment later, on a timer say, is still wrong here."""
         menus = [menu["rect"] for menu in self.menus_open()]
-        image = self.display.screenshot()
+        with self.wine.held(CAPTION) as still:
+            if action:
+                action()
+                still.settle()
+            image = self.display.screenshot()
         left, top, right, _ = window["window_rect"]
         rows = (top + 3, top + CAPTION_HEIGHT - 2)
         return {image.pixel(x, y) for y in rows for x in range(left + 1, right - 1)
                 if not any(m_left <= x < m_right and m_top <= y < m_bottom
                            for m_left, m_top, m_right, m_bottom in menus)}
 
-    def assert_caption(self, colour, what):
+    def assert_caption(self, colour, what, action=None):
         window = self.wine.info(CAPTION)
-        self.assertEqual(self.caption_rows(window), {colour}, what)
-
-    def wait_caption(self, colour, what):
-        window = self.wine.info(CAPTION)
-        try:
-            wait_until(lambda: self.caption_rows(window) == {colour})
-        except TimeoutError:
-            self.assertEqual(self.caption_rows(window), {colour}, what)
-
-    def settled(self):
-        # Wine copies what a window painted to the X server a moment later.
-        time.sleep(0.5)
+        self.assertEqual(self.caption_rows(window, action), {colour}, what)
 
     def start_active(self):
         _, window = self.start()
         wait_until(lambda: self.wine.info(CAPTION)["foreground"], message="the window never became active")
-        self.wait_caption(ACTIVE_CAPTION, "the active caption at the start")
+        self.assert_caption(ACTIVE_CAPTION, "the active caption at the start")
         return window
 
     def test_activation_changes_keep_the_dark_caption(self):
@@ -138,10 +134,9 @@ class CaptionTest(ProgramTestCase):
         sample = self.wine.run(SAMPLE_WINDOW_EXE, "--caption", SAMPLE_CAPTION)
         self.addCleanup(self.stop_sample, sample)
         self.wine.find(SAMPLE_CAPTION)
-        self.wine.probe("activate", SAMPLE_CAPTION)
-        self.wait_caption(INACTIVE_CAPTION, "another window is active")
-        self.wine.probe("activate", CAPTION)
-        self.wait_caption(ACTIVE_CAPTION, "active again")
+        self.assert_caption(INACTIVE_CAPTION, "another window is active",
+                            lambda: self.wine.probe("activate", SAMPLE_CAPTION))
+        self.assert_caption(ACTIVE_CAPTION, "active again", lambda: self.wine.probe("activate", CAPTION))
 
     def stop_sample(self, process):
         self.wine.post(SAMPLE_CAPTION, 0x0010)
@@ -157,9 +152,7 @@ class CaptionTest(ProgramTestCase):
         ]
         for what, command in cases:
             with self.subTest(what):
-                self.wine.probe(*command)
-                self.settled()
-                self.assert_caption(ACTIVE_CAPTION, what)
+                self.assert_caption(ACTIVE_CAPTION, what, lambda: self.wine.probe(*command))
 
     def test_a_press_on_a_caption_button_released_outside_keeps_the_dark_caption(self):
         window = self.start_active()
@@ -170,7 +163,6 @@ class CaptionTest(ProgramTestCase):
                 self.display.mouse_down(x, middle)
                 self.display.move(left - 60, top - 60)
                 self.display.mouse_up(left - 60, top - 60)
-                self.settled()
                 window = self.wine.info(CAPTION)
                 self.assertFalse(window["iconic"])
                 self.assert_caption(ACTIVE_CAPTION, what)
@@ -192,11 +184,9 @@ class CaptionTest(ProgramTestCase):
                 open_menu()
                 menus = wait_until(self.menus_open, message="no system menu")
                 self.assertEqual([menu["rect"][:2] for menu in menus], [list(place)])
-                self.settled()
                 self.assert_caption(ACTIVE_CAPTION, what + ": menu open")
                 self.display.key("Escape")
                 wait_until(lambda: not self.menus_open(), message="the system menu stayed")
-                self.settled()
                 self.assert_caption(ACTIVE_CAPTION, what + ": menu closed")
                 self.assertFalse(self.wine.info(CAPTION)["iconic"])
 

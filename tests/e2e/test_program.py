@@ -4,7 +4,6 @@ real clicks, the clipboard read back with xclip, window state from the probe."""
 import datetime
 import os
 import tempfile
-import time
 import unittest
 
 from harness.behaviour import SharedBehaviour
@@ -61,7 +60,9 @@ class WindowTest(ProgramTestCase):
         self.display.double_click(*self.client_point(window, 12, 27))
         name = self.new_name()
         wait_until(self.is_iconic, message="the window did not minimise")
-        time.sleep(0.5)
+        # Whatever of the second click reached the program has been handled then.
+        with self.wine.held(CAPTION):
+            pass
         self.assert_name(self.clipboard(), before, datetime.datetime.now())
         self.assertTrue(self.is_iconic())
 

@@ -20,9 +20,11 @@ prefix to shut down.
 starts or stops the prefix that CTest's Windows tests share.
 """
 
+import contextlib
 import json
 import os
 import re
+import select
 import shutil
 import subprocess
 import sys
@@ -107,6 +109,49 @@ class ProbeError(RuntimeError):
         super().__init__(text)
         self.returncode = returncode
         self.stderr = stderr
+
+
+class Hold:
+    """A probe that holds a window's thread still (WinePrefix.held)."""
+
+    def __init__(self, wine, process, err_path):
+        self.wine, self.process, self.err_path = wine, process, err_path
+        self.started = time.monotonic()
+
+    def answer(self, word, retry_start=False):
+        """Waits for the probe's line that says word. Returns None then;
+        when Wine could not start the probe and retry_start, what it said."""
+        ready, _, _ = select.select([self.process.stdout], [], [], BOUND * 2)
+        line = self.process.stdout.readline() if ready else b""
+        try:
+            if json.loads(line) == {word: True}:
+                return None
+        except ValueError:
+            pass
+        if ready:
+            returncode = self.process.wait(BOUND)
+        else:
+            self.process.kill()
+            returncode = self.process.wait()
+        with open(self.err_path, "rb") as err:
+            said = err.read().decode("cp437", errors="replace")
+        if retry_start and (WINE_COULD_NOT_START in said or (returncode == 1 and not said.strip())):
+            return said
+        raise ProbeError(self.process.args[1:], returncode if ready else None, said, line.decode(errors="replace"),
+                         self.wine.state(), seconds=time.monotonic() - self.started)
+
+    def settle(self):
+        self.process.stdin.write(b"settle\n")
+        self.process.stdin.flush()
+        self.answer("settled")
+
+    def end(self):
+        try:
+            self.process.stdin.close()  # lets the thread go
+            self.process.wait(BOUND)
+        except (OSError, subprocess.TimeoutExpired):
+            _stop_process(self.process)
+        self.process.stdout.close()
 
 
 class WineTimeout(RuntimeError):
@@ -366,6 +411,35 @@ class WinePrefix:
             raise ProbeError(args, returncode, err, out, self.state() if explain else "",
                              seconds=time.monotonic() - started)
         return json.loads(out)
+
+    @contextlib.contextmanager
+    def held(self, caption):
+        """Holds the thread of the window with this caption still for the
+        with block, from the moment when it has handled and painted all that
+        came before; it then handles only the messages sent to it. What the
+        screen shows meanwhile is what the program painted, and nothing that
+        it would do only later (on a timer, say) can mend that. Yields a Hold,
+        whose settle() returns once the thread has handled and painted what
+        was sent to it since."""
+        args = [self.probe_exe, "hold", caption]
+        for attempt in range(1, COMMAND_STARTS + 1):
+            _, err_path = self._log_paths("probe-hold")
+            with open(err_path, "wb") as err:
+                process = subprocess.Popen([WINE] + args, env=self.env, stdin=subprocess.PIPE,
+                                           stdout=subprocess.PIPE, stderr=err)
+            hold = Hold(self, process, err_path)
+            try:
+                said = hold.answer("held", retry_start=attempt < COMMAND_STARTS)
+            except BaseException:
+                hold.end()
+                raise
+            if said is None:
+                break
+            log("Wine could not start the probe (%s); starting it again" % (" ".join(said.split()) or "nothing printed"))
+        try:
+            yield hold
+        finally:
+            hold.end()
 
     def find(self, caption, timeout_ms=BOUND * 1000):
         """The probe's info for the top-level window with this caption, once there is one."""

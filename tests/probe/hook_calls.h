@@ -14,13 +14,24 @@ enum class HookCall : WPARAM {
     user_object_count,
     heap_bytes,
     shift_down,
+    hold,
 };
 
 constexpr const char* hook_call_name(HookCall call) {
     constexpr const char* kNames[] = {"system_menu_state", "window_dpi", "gdi_object_count", "user_object_count",
-                                      "heap_bytes", "shift_down"};
+                                      "heap_bytes", "shift_down", "hold"};
     return kNames[static_cast<WPARAM>(call)];
 }
+
+// hold keeps the thread until the probe that asked sets its release event,
+// or for at most kHoldBoundMs; meanwhile the thread handles only messages
+// sent to it, and at each set of the settle event copies its paint to the
+// screen and sets the settled event. The events' names end with the asking
+// thread's id.
+constexpr wchar_t kHoldRelease[] = L"Tolvane probe: release ";
+constexpr wchar_t kHoldSettle[] = L"Tolvane probe: settle ";
+constexpr wchar_t kHoldSettled[] = L"Tolvane probe: settled ";
+constexpr DWORD kHoldBoundMs = 300000;
 
 constexpr wchar_t kHookCallMessage[] = L"Tolvane probe: call";
 constexpr wchar_t kHookResultMessage[] = L"Tolvane probe: result";

@@ -17,6 +17,7 @@
 //   probe set-icon <caption>
 //   probe activate <caption>
 //   probe shift-state <caption>
+//   probe hold <caption>
 //   probe key <caption> <vk>
 //   probe accessible <caption>
 //   probe accessible-do <caption> <child>
@@ -287,6 +288,7 @@ public:
     explicit Handle(HANDLE handle) : handle_(handle) {}
     Handle(const Handle&) = delete;
     Handle& operator=(const Handle&) = delete;
+    Handle(Handle&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
     Handle& operator=(Handle&& other) noexcept {
         std::swap(handle_, other.handle_);
         return *this;
@@ -935,6 +937,50 @@ int command_set_icon(HWND hwnd) {
     return command_send(hwnd, WM_SETICON, ICON_BIG, static_cast<LPARAM>(icon));
 }
 
+// Holds the window's thread still from the moment when it has handled and
+// painted all that reached it before (see probe_hook.cpp) until the end of
+// stdin; prints {"held": true} once it is held. Each line "settle" on
+// stdin has it handle what was sent to it since and show its paint, and
+// prints {"settled": true} then.
+int command_hold(HWND hwnd) {
+    auto event = [](const wchar_t* prefix, BOOL manual) {
+        std::wstring name = prefix + std::to_wstring(GetCurrentThreadId());
+        Handle made(CreateEventW(nullptr, manual, FALSE, name.c_str()));
+        if (!made) throw Failure{"CreateEvent failed: error " + std::to_string(GetLastError())};
+        return made;
+    };
+    Handle release = event(kHoldRelease, TRUE);
+    Handle settle = event(kHoldSettle, FALSE);
+    Handle settled = event(kHoldSettled, FALSE);
+    // Let go whatever ends this command.
+    struct LetGo {
+        HANDLE event;
+        ~LetGo() { SetEvent(event); }
+    } let_go{release.get()};
+    OwnerProcess owner(hwnd);
+    auto held = owner.call(HookCall::hold);
+    if (!held) throw Failure{"the window's thread did not take the call"};
+    if (*held == 0) throw Failure{"the window's thread could not open the probe's events"};
+    print_line(JsonObject().flag("held", true).str());
+    std::string line;
+    char byte = 0;
+    DWORD read = 0;
+    while (ReadFile(GetStdHandle(STD_INPUT_HANDLE), &byte, 1, &read, nullptr) && read == 1) {
+        if (byte != '\n') {
+            line += byte;
+            continue;
+        }
+        if (line == "settle") {
+            SetEvent(settle.get());
+            if (WaitForSingleObject(settled.get(), step_ms()) != WAIT_OBJECT_0)
+                throw Failure{"the held thread did not settle within " + std::to_string(step_ms() / 1000) + " s"};
+            print_line(JsonObject().flag("settled", true).str());
+        }
+        line.clear();
+    }
+    return 0;
+}
+
 int command_activate(HWND hwnd) {
     if (!SetForegroundWindow(hwnd))
         throw Failure{"SetForegroundWindow failed"};
@@ -1293,6 +1339,10 @@ int dispatch(int argc, wchar_t** argv) {
         print_line(JsonObject().raw("shift_down", *down ? "true" : "false").str());
         return 0;
     }
+    if (command == L"hold") {
+        need(argc, 3);
+        return command_hold(require_window(argv[2]));
+    }
     if (command == L"activate") {
         need(argc, 3);
         return command_activate(require_window(argv[2]));
@@ -1345,7 +1395,7 @@ int wmain(int argc, wchar_t** argv) {
         return dispatch(argc, argv);
     } catch (const UsageError& error) {
         std::fprintf(stderr,
-                     "probe: %s\nusage: probe find|info|list|wait-gone|run|run-show|settingchange|hold-clipboard|clipboard-text|shift-state|"
+                     "probe: %s\nusage: probe find|info|list|wait-gone|run|run-show|settingchange|hold-clipboard|clipboard-text|shift-state|hold|"
                      "send-dpichanged|post|send|set-text|set-icon|activate|key|accessible|accessible-do|soak ...\n",
                      error.message.c_str());
         return 2;

@@ -15,6 +15,7 @@
 
 #include <windows.h>
 
+#include <string>
 #include <vector>
 
 namespace {
@@ -144,6 +145,67 @@ DWORD shift_down(HWND /*window*/) {
     return (GetKeyState(VK_SHIFT) & 0x8000) ? 1 : 0;
 }
 
+// Wine copies the windows' paint to the X server whenever a thread is
+// about to wait for messages; a wait that ends at once is enough.
+void show_paint() {
+    MsgWaitForMultipleObjectsEx(0, nullptr, 0, QS_ALLINPUT, 0);
+}
+
+void handle_sent_messages() {
+    MSG ignored;
+    PeekMessageW(&ignored, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+}
+
+struct Event {
+    HANDLE handle;
+    Event(const wchar_t* prefix, DWORD thread)
+        : handle(OpenEventW(SYNCHRONIZE | EVENT_MODIFY_STATE, FALSE, (prefix + std::to_wstring(thread)).c_str())) {}
+    Event(const Event&) = delete;
+    Event& operator=(const Event&) = delete;
+    ~Event() {
+        if (handle) CloseHandle(handle);
+    }
+};
+
+// Handles what is waiting in the thread's queue but for timers, as its own
+// loop would, shows its paint, answers, and then keeps the thread until the
+// probe lets it go, handling only the messages sent to it: what happens
+// meanwhile (another window activated, a caption set) is painted at once,
+// as the program does it, and nothing that the program would do only later
+// (on a timer, or for a message posted to itself) can mend that before the
+// screen has been read.
+void hold(DWORD asking_thread, UINT result_message) {
+    constexpr UINT kSystemTimer = 0x0118;  // the caret's blink and the like; not in the headers
+    constexpr int kMostMessages = 1000;    // a window that never stops invalidating itself
+    MSG next;
+    for (int handled = 0; handled < kMostMessages && PeekMessageW(&next, nullptr, 0, 0, PM_NOREMOVE); ++handled) {
+        if (next.message == WM_TIMER || next.message == kSystemTimer || next.message == WM_QUIT ||
+            !PeekMessageW(&next, nullptr, next.message, next.message, PM_REMOVE))
+            break;
+        TranslateMessage(&next);
+        DispatchMessageW(&next);
+    }
+    show_paint();
+    Event release(kHoldRelease, asking_thread), settle(kHoldSettle, asking_thread),
+        settled(kHoldSettled, asking_thread);
+    bool opened = release.handle && settle.handle && settled.handle;
+    PostThreadMessageW(asking_thread, result_message, opened ? 1 : 0, static_cast<LPARAM>(HookCall::hold));
+    if (!opened) return;
+    const HANDLE events[] = {release.handle, settle.handle};
+    for (;;) {
+        DWORD woken = MsgWaitForMultipleObjectsEx(2, events, kHoldBoundMs, QS_SENDMESSAGE, 0);
+        if (woken == WAIT_OBJECT_0 + 1) {
+            handle_sent_messages();
+            show_paint();
+            SetEvent(settled.handle);
+        } else if (woken == WAIT_OBJECT_0 + 2) {
+            handle_sent_messages();
+        } else {
+            return;  // let go, or the bound passed
+        }
+    }
+}
+
 DWORD run(HookCall call, HWND window) {
     switch (call) {
     case HookCall::system_menu_state: return system_menu_state(window);
@@ -152,6 +214,7 @@ DWORD run(HookCall call, HWND window) {
     case HookCall::user_object_count: return user_object_count(window);
     case HookCall::heap_bytes: return heap_bytes(window);
     case HookCall::shift_down: return shift_down(window);
+    case HookCall::hold: return 0;  // answered by hold() itself
     }
     return 0;
 }
@@ -176,7 +239,10 @@ extern "C" __declspec(dllexport) LRESULT CALLBACK call_hook(int code, WPARAM rem
     if (code == HC_ACTION && removal == PM_REMOVE && call_message && msg->message == call_message) {
         msg->message = WM_NULL;
         auto call = static_cast<HookCall>(msg->wParam);
-        if (msg->wParam <= static_cast<WPARAM>(HookCall::shift_down)) {
+        if (call == HookCall::hold) {
+            stay_loaded();
+            hold(static_cast<DWORD>(msg->lParam), result_message);
+        } else if (msg->wParam < static_cast<WPARAM>(HookCall::hold)) {
             stay_loaded();
             DWORD result = run(call, msg->hwnd);
             PostThreadMessageW(static_cast<DWORD>(msg->lParam), result_message, result, msg->wParam);
