@@ -57,27 +57,27 @@ BUILD_FILES = ["tests/probe/probe.exe", "tests/probe/probe_hook.dll", "tests/pro
                "tests/core_tests.exe", "tests/platform_tests.exe", "tests/regional_tests.exe"]
 TEST_FOLDERS = ["harness", "e2e", "package", "emulated"]
 
-# The cases that the guest runs against the 32-bit program (guest_cases.py
+# The cases that the guest runs against the 32-bit program (guest_tests.py
 # gathers those of tests/e2e into two classes), and what each shows of it.
 CASES = [
-    ("guest_cases.At96Dpi.test_window_as_described_and_centred_on_the_desktop",
+    ("gathered.At96Dpi.test_window_as_described_and_centred_on_the_desktop",
      "the window: on top, centred, client 251x40 at 96 DPI"),
-    ("guest_cases.At96Dpi.test_both_lines_are_whole", "both lines whole at 96 DPI"),
-    ("guest_cases.At96Dpi.test_the_dark_frame_and_client_are_painted_from_the_style",
+    ("gathered.At96Dpi.test_both_lines_are_whole", "both lines whole at 96 DPI"),
+    ("gathered.At96Dpi.test_the_dark_frame_and_client_are_painted_from_the_style",
      "the program's own dark frame and client in a screenshot"),
-    ("guest_cases.At96Dpi.test_a_click_anywhere_on_the_window_gives_a_name_and_sends_it_to_its_button",
+    ("gathered.At96Dpi.test_a_click_anywhere_on_the_window_gives_a_name_and_sends_it_to_its_button",
      "a click on each line gives a name and minimises; restored, the next click a newer one"),
-    ("guest_cases.At96Dpi.test_the_users_time_format_shapes_the_name",
+    ("gathered.At96Dpi.test_the_users_time_format_shapes_the_name",
      "the user's time format overrides shape the name; closing ends it with exit code 0"),
-    ("guest_cases.At96Dpi.test_a_missing_style_is_reported_and_the_program_goes_on_in_the_system_look",
+    ("gathered.At96Dpi.test_a_missing_style_is_reported_and_the_program_goes_on_in_the_system_look",
      "the style missing gives the program's dialog"),
-    ("guest_cases.At96Dpi.test_a_damaged_style_stops_start_up_with_exit_code_1",
+    ("gathered.At96Dpi.test_a_damaged_style_stops_start_up_with_exit_code_1",
      "a damaged style ends it with exit code 1, nothing on the clipboard"),
-    ("guest_cases.At96Dpi.test_the_client_area_reads_as_its_two_labels_where_they_are_painted",
+    ("gathered.At96Dpi.test_the_client_area_reads_as_its_two_labels_where_they_are_painted",
      "both lines read through Active Accessibility from another 32-bit process"),
-    ("guest_cases.At96Dpi.test_the_default_action_of_each_element_runs_the_click",
+    ("gathered.At96Dpi.test_the_default_action_of_each_element_runs_the_click",
      "the default action of each line, run through Active Accessibility"),
-    ("guest_cases.At144Dpi.test_scaled_at_144_and_back_at_96_by_the_suggested_rectangle",
+    ("gathered.At144Dpi.test_scaled_at_144_and_back_at_96_by_the_suggested_rectangle",
      "scaled at 144 DPI, and back at 96"),
     ("test_installers.InstallerTest.test_x86_installs_starts_and_is_removed",
      "the x86 installer: installed for the user, started from its shortcut, clicked, removed"),
