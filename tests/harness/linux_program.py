@@ -10,6 +10,7 @@ import sys
 import tempfile
 import time
 import unittest
+from functools import partial
 from pathlib import Path
 
 from harness import ROOT, TESTS, clipboard
@@ -120,11 +121,13 @@ class Session(Display):
         """Makes an xclip of the test's own hold the selection with text."""
         return clipboard.offer(self, text)
 
-    def new_name(self, action, locale_name="en_US.UTF-8", what=lambda: ""):
+    def new_name(self, action, locale_name="en_US.UTF-8", what=lambda: "", names=None):
         """Offers PREVIOUS, runs action (a click, or what a screen reader
         does), and returns the first other text on the clipboard, once it is
         a name that the locale gives for a moment of the wait. what() may
-        tell more of what was there when no name came."""
+        tell more of what was there when no name came. names(start, end), if
+        given, says which names the locale gives between two moments
+        (seconds since the epoch), where this machine's locale data does not."""
         self.offer(PREVIOUS)
         start = time.time()
         action()
@@ -132,7 +135,7 @@ class Session(Display):
                           message=lambda: "a new name on the clipboard, which holds %r; %s"
                           % (self.clipboard(), describe(what)))
         end = time.time()
-        if name not in expected_names(locale_name, start, end):
+        if name not in (names or partial(expected_names, locale_name))(start, end):
             raise AssertionError("%r is not a name that %s gives between %s and %s" % (
                 name, locale_name, time.strftime("%H:%M:%S", time.localtime(start)),
                 time.strftime("%H:%M:%S", time.localtime(end))))

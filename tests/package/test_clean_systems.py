@@ -233,17 +233,14 @@ class CleanSystemTest(unittest.TestCase):
                           HOME="/root", XDG_RUNTIME_DIR="/tmp/runtime", TZ="UTC", QT_QPA_PLATFORM=None)
         self.addCleanup(program.end)
         program.shown()
-        holder = session.offer("previous")
-        self.addCleanup(session.stop, holder)
-        start = int(time.time())
-        program.click(FORM)
-        name = wait_until(lambda: (session.clipboard() or "previous") != "previous" and session.clipboard(), message=lambda: "a name on the clipboard; the program said:\n" + program.output())
-        end = int(time.time()) + 1
-        # Every name that the locale allows for a click between the two moments.
-        script = 'for s in $(seq %d %d); do date -d "@$s" "+Archi %%Y-%%-m-%%-d $0"; done' % (start, end)
-        expected = {line.replace(":", ".") for line in
+
+        def names(start, end):
+            # As the system's own locale data writes them.
+            script = 'for s in $(seq %d %d); do date -d "@$s" "+Archi %%Y-%%-m-%%-d $0"; done' % (start, end)
+            return {line.replace(":", ".") for line in
                     system.run("sh", "-c", script, pattern, LC_ALL=LOCALE).stdout.splitlines()}
-        self.assertIn(name, expected)
+
+        session.new_name(lambda: program.click(FORM), LOCALE, program.output, names)
         wait_until(program.iconic, message="the form to go to its button")
         program.restore()
         self.assertEqual(program.close(), 0, program.output())
