@@ -68,27 +68,29 @@ def resident_kib(pid):
     raise RuntimeError("no VmRSS for process %d" % pid)
 
 
-def follow_lines(process, path, on_line, deadline):
-    """Hands each complete line the process writes to path to on_line, until it exits."""
-    offset = 0
-    pending = b""
-    while True:
+def follow_lines(process, path, on_line, timeout):
+    """Hands each complete line the process writes to path to on_line, until
+    it exits; kills it when it has not within timeout seconds."""
+    read = {"offset": 0, "pending": b""}
+
+    def read_on():
         finished = process.poll() is not None
         with open(path, "rb") as file:
-            file.seek(offset)
+            file.seek(read["offset"])
             data = file.read()
-        offset += len(data)
-        *lines, pending = (pending + data).split(b"\n")
+        read["offset"] += len(data)
+        *lines, read["pending"] = (read["pending"] + data).split(b"\n")
         for line in lines:
             if line.strip():
                 on_line(line.decode("utf-8"))
-        if finished:
-            return
-        if time.monotonic() > deadline:
+        return finished
+
+    try:
+        wait_until(read_on, timeout=timeout, interval=0.01, message="the probe's soak did not end in time")
+    finally:
+        if process.poll() is None:
             process.kill()
             process.wait()
-            raise TimeoutError("the probe's soak did not end in time")
-        time.sleep(0.01)
 
 
 class SoakTest(ProgramTestCase):
@@ -116,7 +118,7 @@ class SoakTest(ProgramTestCase):
         before = datetime.datetime.now().replace(microsecond=0)
         started = time.monotonic()
         driver = self.wine.run(self.wine.probe_exe, "soak", CAPTION, CLICKS, SAMPLE_EVERY, *points)
-        follow_lines(driver, driver.stdout_path, on_line, started + DRIVER_DEADLINE)
+        follow_lines(driver, driver.stdout_path, on_line, DRIVER_DEADLINE)
         elapsed = time.monotonic() - started
         after = datetime.datetime.now()
         self.print_samples(header, samples, elapsed, len(names))
