@@ -452,7 +452,8 @@ class SignedRelease(ProgramChecks):
                                 capture_output=True, text=True)
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
         self.assertEqual(sorted(line.split(": ")[0] for line in result.stdout.splitlines()),
-                         sorted(set(os.listdir(self.dist)) - {"SHA256SUMS", "SHA256SUMS.asc"}))
+                         sorted({name for name in os.listdir(self.dist) if os.path.isfile(self.path(name))}
+                                - {"SHA256SUMS", "SHA256SUMS.asc"}))
         # Anything changed afterwards is seen.
         changed = os.path.join(WORK, "SHA256SUMS")
         write(changed, read(self.path("SHA256SUMS")).decode().replace("amd64.deb", "amd64.deb.evil"))
@@ -604,6 +605,10 @@ class TokenSignedReleaseTest(SignedRelease, unittest.TestCase):
             ("a changed SHA256SUMS", lambda folder: write(os.path.join(folder, "SHA256SUMS"), read(
                 os.path.join(folder, "SHA256SUMS")).decode().replace("  ", "  ./", 1)),
              "SHA256SUMS.asc is not a good signature of SHA256SUMS"),
+            ("a changed index in the apt repository", lambda folder: write(os.path.join(
+                folder, "apt/dists/stable/main/binary-amd64/Packages"), read(os.path.join(
+                    folder, "apt/dists/stable/main/binary-amd64/Packages")).decode() + "Package: another\n"),
+             "the apt repository's Release does not hold for main/binary-amd64/Packages"),
         ]
         for what, change, message in cases:
             with self.subTest(what):
