@@ -108,7 +108,7 @@ class ReproducibleReleaseTest(unittest.TestCase):
         for signature in ("InRelease", "Release.gpg"):
             self.assertFalse(os.path.exists(self.path("apt/dists/stable/" + signature)), signature)
         sources = read(self.path("tolvane.sources")).decode()
-        self.assertNotIn("Signed-By", sources)
+        self.assertNotIn("Signed-By", fields(sources))
         self.assertIn("# UNSIGNED release", sources)
 
     def test_checksums_hold(self):
@@ -214,7 +214,9 @@ class ReproducibleReleaseTest(unittest.TestCase):
         installed = subprocess.run(["dpkg-query", "-W", "-f", "${db:Status-Status} ${binary:Package} (= ${Version})\n"],
                                    check=True, capture_output=True, text=True).stdout
         machine = sorted(line.split(" ", 1)[1] for line in installed.splitlines() if line.startswith("installed "))
-        self.assertEqual(sorted(listed), machine)
+        self.assertEqual(sorted(set(machine) - set(listed)), [], "installed here, missing from the record")
+        self.assertEqual(sorted(set(listed) - set(machine)), [], "in the record, not installed here")
+        self.assertEqual(len(listed), len(machine))
         self.assertIn("SOURCE_DATE_EPOCH=\"%d\"" % self.epoch, record["Environment"])
 
     def test_the_apt_repository_indexes_the_package_and_is_dated_by_the_commit(self):
