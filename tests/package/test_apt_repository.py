@@ -145,8 +145,10 @@ def tampered_copy(name, change):
     """A copy of the first release's repository, changed after it was signed."""
     folder = os.path.join(WORK_DIR, name)
     if not os.path.isdir(folder):
-        shutil.copytree(os.path.join(FIRST, "apt"), folder)
-        change(folder)
+        shutil.rmtree(folder + ".part", ignore_errors=True)
+        shutil.copytree(os.path.join(FIRST, "apt"), folder + ".part")
+        change(folder + ".part")
+        os.rename(folder + ".part", folder)
     return folder
 
 
@@ -157,7 +159,7 @@ def changed_index(folder):
     with open(index, "a") as file:
         file.write("\nPackage: tolvane-extra\nVersion: 1\nArchitecture: amd64\nFilename: pool/main/t/tolvane/none.deb\n"
                    "Size: 1\nSHA256: %s\nDescription: not signed\n" % ("0" * 64))
-    with open(index, "rb") as plain, gzip.open(index + ".gz", "wb", mtime=0) as packed:
+    with open(index, "rb") as plain, gzip.GzipFile(index + ".gz", "wb", mtime=0) as packed:
         packed.write(plain.read())
 
 
@@ -200,22 +202,23 @@ class AptRepositoryTest(unittest.TestCase):
             ("its Packages changed after signing", tampered_copy("changed-index", changed_index),
              r"Hash Sum mismatch|File has unexpected size"),
             ("signed by another key", tampered_copy("other-key", signed_by_another_key),
-             r"The repository '%s stable InRelease' is not signed" % re.escape(SERVER.url.rstrip("/"))),
+             r"The repository '%s/? stable InRelease' is not signed" % re.escape(SERVER.url.rstrip("/"))),
         ]
-        with System(suite) as system:
-            self.set_up_source(system)
-            for what, repository, error in cases:
-                with self.subTest(what):
-                    SERVER.serve(repository)
-                    result = system.run("apt-get", "update", check=False)
-                    said = result.stdout + result.stderr
-                    self.assertNotEqual(result.returncode, 0, "apt-get update took a repository %s:\n%s" % (what, said))
-                    self.assertRegex(said, error, "apt-get update's words for a repository %s" % what)
-                    note("\n%s, a repository %s: apt-get update said:\n%s" % (SUITES[suite], what, said.strip()))
-                    result = system.run("apt-get", "install", "-y", "-q", "--no-install-recommends", "tolvane",
-                                        check=False)
-                    self.assertNotEqual(result.returncode, 0, result.stdout + result.stderr)
-                    self.assertIsNone(self.installed_version(system))
+        for what, repository, error in cases:
+            # Each on a system that never had the repository: one that had
+            # would keep its earlier index, and say so in a warning only.
+            with self.subTest(what), System(suite) as system:
+                self.set_up_source(system)
+                SERVER.serve(repository)
+                result = system.run("apt-get", "update", check=False)
+                said = result.stdout + result.stderr
+                self.assertNotEqual(result.returncode, 0, "apt-get update took a repository %s:\n%s" % (what, said))
+                self.assertRegex(said, error, "apt-get update's words for a repository %s" % what)
+                note("\n%s, a repository %s: apt-get update said:\n%s" % (SUITES[suite], what, said.strip()))
+                result = system.run("apt-get", "install", "-y", "-q", "--no-install-recommends", "tolvane",
+                                    check=False)
+                self.assertNotEqual(result.returncode, 0, result.stdout + result.stderr)
+                self.assertIsNone(self.installed_version(system))
 
     def skip_unless_debian_12_host(self):
         # A package made on a later release asks for that release's libraries.
