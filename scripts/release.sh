@@ -376,7 +376,8 @@ bom "Tolvane-${version}-x64.msi" --name Tolvane --map "$work/win64/Tolvane.map" 
     echo "X-Debian-Release: $(. /etc/os-release && echo "$VERSION_ID ($VERSION_CODENAME)"), $(cat /etc/debian_version)"
     echo "Build-Architecture: $(dpkg --print-architecture)"
     echo "Environment:"
-    printf ' %s="%s"\n' LC_ALL "$LC_ALL" SOURCE_DATE_EPOCH "$SOURCE_DATE_EPOCH" TZ "$TZ"
+    # The address is written into tolvane.sources: a rebuild must give the same.
+    printf ' %s="%s"\n' LC_ALL "$LC_ALL" SOURCE_DATE_EPOCH "$SOURCE_DATE_EPOCH" TOLVANE_APT_URL "$apt_url" TZ "$TZ"
     echo "Installed-Build-Depends:"
     dpkg-query -W -f '${db:Status-Status} ${binary:Package} (= ${Version})\n' | sed -n 's/^installed / /p' \
         | sort | sed '$!s/$/,/'

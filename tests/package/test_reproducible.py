@@ -218,6 +218,7 @@ class ReproducibleReleaseTest(unittest.TestCase):
         self.assertEqual(sorted(set(listed) - set(machine)), [], "in the record, not installed here")
         self.assertEqual(len(listed), len(machine))
         self.assertIn("SOURCE_DATE_EPOCH=\"%d\"" % self.epoch, record["Environment"])
+        self.assertIn("TOLVANE_APT_URL=\"https://tolvane.example.org/apt\"", record["Environment"])
 
     def test_the_apt_repository_indexes_the_package_and_is_dated_by_the_commit(self):
         deb = "tolvane_%s_amd64.deb" % self.version
