@@ -14,7 +14,9 @@ verify with their time stamp (against the authorities of --cafile, the
 system's by default), each with one signature whose signer is CERTIFICATE;
 each installer and the zip hold the program given for their architecture
 with --program, if any; SHA256SUMS holds for every file, and
-SHA256SUMS.asc is a good signature of it by FINGERPRINT. Every problem
+SHA256SUMS.asc is a good signature of it by FINGERPRINT; so are the apt
+repository's InRelease and Release.gpg of its Release, which holds for its
+index, and tolvane.sources gives apt that key alone. Every problem
 found is reported, not only the first.
 
 With UNSIGNED_DIST, also that the signed release is the unsigned release of
@@ -195,13 +197,25 @@ def compare_msi(signed_path, unsigned_path, scratch):
             raise Mismatch("its %s differs from the unsigned one's" % name)
 
 
+def files_in(folder):
+    """The path of every file under folder, relative to it."""
+    return sorted(os.path.relpath(os.path.join(parent, name), folder)
+                  for parent, _, names in os.walk(folder) for name in names)
+
+
+def without_key(sources):
+    """The text of a tolvane.sources without its Signed-By field and comments."""
+    text = re.sub(r"^Signed-By:.*\n(?:[ \t].*\n)*", "", sources.decode(errors="replace"), flags=re.MULTILINE)
+    return re.sub(r"^#.*\n", "", text, flags=re.MULTILINE)
+
+
 def check(signed_dist, unsigned_dist):
     """Raises Mismatch at the first difference; returns what was compared."""
-    names = sorted(os.listdir(unsigned_dist))
-    signed_names = sorted(os.listdir(signed_dist))
-    if signed_names != sorted(names + ["SHA256SUMS.asc"]):
-        raise Mismatch("the signed release holds %s, where the unsigned one's files and SHA256SUMS.asc were expected: %s"
-                       % (signed_names, names))
+    names = files_in(unsigned_dist)
+    signed_names = files_in(signed_dist)
+    if signed_names != sorted(names + ["SHA256SUMS.asc"] + [os.path.join(APT_SUITE, name) for name in APT_SIGNATURES]):
+        raise Mismatch("the signed release holds %s, where the unsigned one's files and the signatures %s were "
+                       "expected: %s" % (signed_names, ", ".join(["SHA256SUMS.asc"] + list(APT_SIGNATURES)), names))
     report = []
     for name in names:
         signed, original = os.path.join(signed_dist, name), os.path.join(unsigned_dist, name)
@@ -216,6 +230,11 @@ def check(signed_dist, unsigned_dist):
                                   "tables, icon and summary" % (name, PROGRAM))
                 elif name == "SHA256SUMS":
                     continue
+                elif name == SOURCES:
+                    # The signed one names its key; the unsigned one has none to name.
+                    if without_key(read(signed)) != without_key(read(original)):
+                        raise Mismatch("it differs in more than its Signed-By field")
+                    report.append("%s: the same but for its Signed-By field" % name)
                 elif read(signed) != read(original):
                     raise Mismatch("it differs")
                 else:
@@ -224,6 +243,11 @@ def check(signed_dist, unsigned_dist):
                 raise Mismatch("%s: %s" % (name, error)) from None
     return report
 
+
+# The apt repository's signed Release, and its signatures.
+APT_SUITE = os.path.join("apt", "dists", "stable")
+APT_SIGNATURES = ("InRelease", "Release.gpg")
+SOURCES = "tolvane.sources"
 
 # osslsigncode 2.5 and 2.9 say when a signature was time-stamped in these words.
 TIME_STAMP = re.compile(r"^\s*(?:The signature is timestamped|Timestamp time): (.+?)\s*$", re.MULTILINE)
@@ -291,7 +315,7 @@ def architecture(name):
 def verify_release(dist, signer, openpgp, cafile, programs):
     """Every problem of the signed release in dist, and a report of what holds."""
     problems, report = [], []
-    names = sorted(os.listdir(dist))
+    names = sorted(name for name in os.listdir(dist) if os.path.isfile(os.path.join(dist, name)))
     for name in names:
         if not name.endswith((".msi", ".zip")):
             continue
@@ -341,7 +365,57 @@ def verify_release(dist, signer, openpgp, cafile, programs):
             problems.append("SHA256SUMS.asc is signed by OpenPGP key %s, not %s" % (valid.group(1), openpgp))
         else:
             report.append("SHA256SUMS: holds for every file; SHA256SUMS.asc: a good signature by %s" % openpgp)
+
+    found = verify_repository(dist, openpgp)
+    problems += found
+    if not found:
+        report.append("the apt repository: InRelease and Release.gpg good signatures by %s, whose public key alone %s "
+                      "holds" % (openpgp, SOURCES))
     return problems, report
+
+
+def verify_repository(dist, openpgp):
+    """What is wrong with the apt repository's signatures and the key that tolvane.sources gives apt."""
+    release = os.path.join(dist, APT_SUITE, "Release")
+    if not os.path.isfile(release):
+        return ["the apt repository has no %s" % os.path.join(APT_SUITE, "Release")]
+    problems = []
+    for name, command in (("InRelease", ["--verify", os.path.join(dist, APT_SUITE, "InRelease")]),
+                          ("Release.gpg", ["--verify", os.path.join(dist, APT_SUITE, "Release.gpg"), release])):
+        result = subprocess.run(["gpg", "--batch", "--status-fd", "1"] + command, capture_output=True, text=True)
+        valid = re.search(r"^\[GNUPG:\] VALIDSIG .* ([0-9A-F]{40,64})$", result.stdout, re.MULTILINE)
+        if result.returncode != 0 or not valid:
+            problems.append("the apt repository's %s is not a good signature: %s" % (
+                name, " ".join(line for line in result.stderr.splitlines() if "WARNING" not in line)[-300:]))
+        elif valid.group(1) != openpgp:
+            problems.append("the apt repository's %s is signed by OpenPGP key %s, not %s" % (name, valid.group(1), openpgp))
+    # Each index that the signed Release lists is the one whose checksum it holds.
+    listed = re.search(r"^SHA256:\n((?:[ \t].*\n)+)", read(release).decode(errors="replace"), re.MULTILINE)
+    for line in listed.group(1).splitlines() if listed else []:
+        digest, _, name = line.split()
+        path = os.path.join(dist, APT_SUITE, name)
+        if not os.path.isfile(path) or hashlib.sha256(read(path)).hexdigest() != digest:
+            problems.append("the apt repository's Release does not hold for %s" % name)
+    inline = os.path.join(dist, APT_SUITE, "InRelease")
+    if not problems:
+        # What apt reads from InRelease is the Release beside it.
+        result = subprocess.run(["gpg", "--batch", "--decrypt", inline], capture_output=True)
+        if result.stdout != read(release):
+            problems.append("the apt repository's InRelease does not hold its Release")
+    sources = os.path.join(dist, SOURCES)
+    if not os.path.isfile(sources):
+        return problems + ["%s is missing" % SOURCES]
+    key = re.search(r"^Signed-By:\n((?:[ \t].*\n)+)", read(sources).decode(errors="replace"), re.MULTILINE)
+    if not key:
+        return problems + ["%s names no key in Signed-By" % SOURCES]
+    armour = "".join("\n" if line.strip() == "." else line.strip() + "\n" for line in key.group(1).splitlines())
+    with tempfile.TemporaryDirectory(prefix="tolvane-check-") as home:
+        listed = subprocess.run(["gpg", "--batch", "--homedir", home, "--with-colons", "--show-keys"],
+                                input=armour.encode(), capture_output=True, text=False).stdout.decode()
+    primaries = re.findall(r"^pub:(?:.*\n)fpr:+([0-9A-F]{40,64}):", listed, re.MULTILINE)
+    if primaries != [openpgp]:
+        problems.append("%s's Signed-By holds the keys %s, not the one key %s" % (SOURCES, primaries or "none", openpgp))
+    return problems
 
 
 def main():

@@ -23,8 +23,9 @@ windows32=(g++-mingw-w64-i686-posix binutils-mingw-w64-i686)
 # a virtual display, clicks on it, its clipboard and screenshots of it
 display=(xvfb xdotool xclip imagemagick)
 # the Debian package (dpkg-shlibdeps reads the program with file) and the Windows installers,
-# made from the commit itself (git archive, the commit's time), whatever got the clone here
-packaging=(git dpkg-dev file wixl gir1.2-libmsi-1.0 python3-gi)
+# made from the commit itself (git archive, the commit's time), whatever got the clone here;
+# the apt repository's index and Release (apt-ftparchive)
+packaging=(git dpkg-dev file wixl gir1.2-libmsi-1.0 python3-gi apt-utils)
 # signing the release when it is given keys: Authenticode for the Windows program and
 # installers, OpenPGP for SHA256SUMS; the certificate's checks and trial time stamp (openssl);
 # a key in a hardware token through its PKCS#11 library, which osslsigncode reaches through
@@ -49,8 +50,9 @@ tests=(
     mutter sway xwayland dbus-session-bus-common wl-clipboard qt6-wayland
     # a software token that stands in for a hardware one in the signed release's test
     softhsm2
-    # reading executables back, checking the Linux package and the installers
-    python3-pefile icoutils desktop-file-utils appstream lintian msitools
+    # reading executables back, checking the Linux package and the installers,
+    # the bills of materials against their JSON schema
+    python3-pefile icoutils desktop-file-utils appstream lintian msitools python3-jsonschema
     # clean systems to install the package on
     debootstrap
     # an emulated PC for the release's 32-bit Windows build, which this kernel cannot run:

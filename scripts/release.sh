@@ -1,8 +1,11 @@
 #!/bin/bash
 # Makes the release of the current commit in dist/ (or the folder given):
 # the Debian package, the Windows installers of both architectures, the
-# portable zip and SHA256SUMS. Needs root on Debian 12 or 13 the first
-# time (it installs what it needs).
+# portable zip, an apt repository of the package (apt/) with the file that
+# points apt at it (tolvane.sources), a bill of materials of each artefact
+# (*.cdx.json, CycloneDX), the record of the build (*.buildinfo) and
+# SHA256SUMS. Needs root on Debian 12 or 13 the first time (it installs
+# what it needs).
 #
 #   release.sh [--signed] [FOLDER]
 #
@@ -23,6 +26,11 @@
 #   TOLVANE_TIMESTAMP_URL       RFC 3161 time-stamping servers, tried in turn
 #   TOLVANE_GPG_KEY             the OpenPGP key that signs SHA256SUMS (in GNUPGHOME)
 # --signed makes a release without keys an error instead of an unsigned one.
+# The OpenPGP key also signs the apt repository (InRelease, Release.gpg),
+# and its public key goes into tolvane.sources.
+#
+#   TOLVANE_APT_URL             where the maintainer publishes dist/apt/ (an
+#                               http or https URL), written into tolvane.sources
 #
 # Both Tolvane.exe are signed (Authenticode, SHA-256, time-stamped) before
 # they are packed, then both installers; SHA256SUMS gets a detached,
@@ -49,6 +57,16 @@ for argument in "$@"; do
     esac
 done
 out="$(realpath -m "${out:-dist}")"
+
+# Documentation's own domain: a release made for publishing names the real address.
+apt_placeholder=https://tolvane.example.org/apt
+apt_url=${TOLVANE_APT_URL:-$apt_placeholder}
+# One word of plain URL characters: anything else would end the URIs field
+# of tolvane.sources, or start another field or a comment.
+if [[ ! "$apt_url" =~ ^https?://[A-Za-z0-9.-]+(:[0-9]+)?(/[A-Za-z0-9._~%+/-]*)?$ ]]; then
+    fail "TOLVANE_APT_URL is not an http or https URL of plain characters (letters, digits and . _ ~ % + - /" \
+         "after the host): '$apt_url'. It is the address where dist/apt/ is published, e.g. $apt_placeholder"
+fi
 
 pkcs12_variables=(TOLVANE_SIGN_PKCS12 TOLVANE_SIGN_PASSWORD_FILE)
 token_variables=(TOLVANE_SIGN_PKCS11_MODULE TOLVANE_SIGN_KEY TOLVANE_SIGN_CERTS TOLVANE_SIGN_PIN_FILE)
@@ -300,9 +318,9 @@ cpack --config "$work/linux/CPackConfig.cmake" -B "$work/deb" >/dev/null
 # exists only after the signing below.
 packed=()
 [[ -n "$signing" ]] && packed=(-DTOLVANE_PACKAGED_PROGRAM="$signed/x86/Tolvane.exe")
-configure win32 --toolchain "$source/cmake/mingw-i686.cmake" "${packed[@]}"
+configure win32 --toolchain "$source/cmake/mingw-i686.cmake" -DTOLVANE_LINK_MAP="$work/win32/Tolvane.map" "${packed[@]}"
 [[ -n "$signing" ]] && packed=(-DTOLVANE_PACKAGED_PROGRAM="$signed/x64/Tolvane.exe")
-configure win64 --toolchain "$source/cmake/mingw-x86_64.cmake" "${packed[@]}"
+configure win64 --toolchain "$source/cmake/mingw-x86_64.cmake" -DTOLVANE_LINK_MAP="$work/win64/Tolvane.map" "${packed[@]}"
 cmake --build "$work/win32" --target Tolvane
 cmake --build "$work/win64" --target Tolvane
 
@@ -331,11 +349,93 @@ stage="$work/dist"
 mkdir -p "$stage"
 install -m 644 "$work/deb/tolvane_${version}_amd64.deb" "${msis[@]}" \
         "$work/win32/packaging/Tolvane-${version}-x86.zip" "$stage/"
-(cd "$stage" && sha256sum -- *.deb *.msi *.zip > SHA256SUMS)
+deb=tolvane_${version}_amd64.deb
+
+# What each artefact is made of, from what this build used: the linker's
+# map of each Windows program, the package's Depends, and the package
+# database of this machine.
+bom() {
+    python3 "$source/scripts/sbom.py" --version "$version" --artefact "$stage/$1" "${@:2}" >"$stage/$1.cdx.json"
+}
+bom "$deb" --name tolvane --deb
+bom "Tolvane-${version}-x86.zip" --name Tolvane --map "$work/win32/Tolvane.map" --own "$work"
+bom "Tolvane-${version}-x86.msi" --name Tolvane --map "$work/win32/Tolvane.map" --own "$work"
+bom "Tolvane-${version}-x64.msi" --name Tolvane --map "$work/win64/Tolvane.map" --own "$work"
+
+# The record of the build, in the fields of Debian's .buildinfo: what a
+# rebuild needs to give the same bytes (README, "Rebuilding a release").
+{
+    echo "Format: 1.0"
+    echo "Source: tolvane"
+    echo "Binary: tolvane"
+    echo "Architecture: amd64"
+    echo "Version: $version"
+    echo "X-Tolvane-Commit: $(git rev-parse HEAD)"
+    echo "X-Tolvane-Commit-Date: $(date -u -d "@$SOURCE_DATE_EPOCH" '+%Y-%m-%dT%H:%M:%SZ')"
+    echo "Build-Origin: $(. /etc/os-release && echo "$NAME")"
+    echo "X-Debian-Release: $(. /etc/os-release && echo "$VERSION_ID ($VERSION_CODENAME)"), $(cat /etc/debian_version)"
+    echo "Build-Architecture: $(dpkg --print-architecture)"
+    echo "Environment:"
+    # The address is written into tolvane.sources: a rebuild must give the same.
+    printf ' %s="%s"\n' LC_ALL "$LC_ALL" SOURCE_DATE_EPOCH "$SOURCE_DATE_EPOCH" TOLVANE_APT_URL "$apt_url" TZ "$TZ"
+    echo "Installed-Build-Depends:"
+    dpkg-query -W -f '${db:Status-Status} ${binary:Package} (= ${Version})\n' | sed -n 's/^installed / /p' \
+        | sort | sed '$!s/$/,/'
+} >"$stage/tolvane_${version}_amd64.buildinfo"
+
+# The apt repository: the package in a pool, its index and the Release
+# that holds the index's checksums, dated by the commit so that the same
+# commit gives the same bytes.
+repository=$stage/apt
+suite=dists/stable
+mkdir -p "$repository/pool/main/t/tolvane" "$repository/$suite/main/binary-amd64"
+install -m 644 "$stage/$deb" "$repository/pool/main/t/tolvane/"
+(
+    cd "$repository"
+    apt-ftparchive packages pool/main >"$suite/main/binary-amd64/Packages"
+    gzip -9 -n -k "$suite/main/binary-amd64/Packages"
+    release=()
+    for field in Origin=Tolvane Label=Tolvane Suite=stable Codename=stable Architectures=amd64 Components=main \
+        "Description=Tolvane, for Debian 12 and later" \
+        "Date=$(LC_ALL=C date -u -d "@$SOURCE_DATE_EPOCH" '+%a, %d %b %Y %H:%M:%S UTC')"; do
+        release+=(-o "APT::FTPArchive::Release::$field")
+    done
+    # Written aside: apt-ftparchive lists every file that it finds in the suite.
+    apt-ftparchive "${release[@]}" release "$suite" >"$work/Release"
+    mv "$work/Release" "$suite/Release"
+)
+# Where apt finds it, and the one key that it takes for it.
+{
+    echo "# Tolvane's apt repository: copy this file into /etc/apt/sources.list.d/"
+    echo "Types: deb"
+    echo "URIs: $apt_url"
+    echo "Suites: stable"
+    echo "Components: main"
+    echo "Architectures: amd64"
+    if [[ -n "$signing" ]]; then
+        echo "Signed-By:"
+        # Field continuation lines: an empty line would end the stanza.
+        gpg --batch --armor --export-options export-minimal --export -- "${key[TOLVANE_GPG_KEY]}" \
+            | sed 's/^$/./; s/^/ /'
+    else
+        echo "# UNSIGNED release: no key to name in Signed-By, and apt refuses an unsigned repository"
+    fi
+} >"$stage/tolvane.sources"
+if [[ -n "$signing" ]] && ! grep -q '^ -----END PGP PUBLIC KEY BLOCK-----$' "$stage/tolvane.sources"; then
+    fail "gpg gave no public key of $gpg_fingerprint (TOLVANE_GPG_KEY) for tolvane.sources; $out is left as it was"
+fi
+
+(cd "$stage" && sha256sum -- *.deb *.msi *.zip *.cdx.json *.buildinfo tolvane.sources > SHA256SUMS)
 if [[ -n "$signing" ]]; then
     gpg --batch --local-user "${key[TOLVANE_GPG_KEY]}" --armor --detach-sign --output "$stage/SHA256SUMS.asc" \
         "$stage/SHA256SUMS" || fail "gpg could not sign SHA256SUMS (its messages are above); $out is left as it was"
-    chmod 644 "$stage/SHA256SUMS.asc"
+    # SHA-512: apt on Debian 13 refuses signatures made with SHA-1.
+    gpg --batch --local-user "${key[TOLVANE_GPG_KEY]}" --digest-algo SHA512 --clearsign \
+        --output "$repository/$suite/InRelease" "$repository/$suite/Release" \
+        && gpg --batch --local-user "${key[TOLVANE_GPG_KEY]}" --digest-algo SHA512 --armor --detach-sign \
+            --output "$repository/$suite/Release.gpg" "$repository/$suite/Release" \
+        || fail "gpg could not sign the apt repository's Release (its messages are above); $out is left as it was"
+    chmod 644 "$stage/SHA256SUMS.asc" "$repository/$suite/InRelease" "$repository/$suite/Release.gpg"
 
     # Trusted for that: the authorities of the chain given, and Debian's,
     # where the time-stamping servers' usually are.
@@ -356,14 +456,20 @@ fi
 
 rm -rf "$out.part"
 mkdir -p "$out.part"
-cp -p -- "$stage"/* "$out.part/"
+cp -pR -- "$stage"/* "$out.part/"
 rm -rf "$out"
 mv "$out.part" "$out"
 echo "Release $version of commit $(git rev-parse --short HEAD), in $out:"
-(cd "$out" && ls -l --time-style=+ -- *)
+(cd "$out" && ls -l --time-style=+ -- * && find apt -type f | sort)
+if [[ "$apt_url" == "$apt_placeholder" ]]; then
+    echo "release.sh: TOLVANE_APT_URL is not set: tolvane.sources points apt at the placeholder $apt_placeholder" >&2
+fi
 if [[ -n "$signing" ]]; then
+    echo "The apt repository in $out/apt, for $apt_url: InRelease and Release.gpg by OpenPGP key $gpg_fingerprint," \
+         "whose public key tolvane.sources holds"
     echo "Signed release $version: Authenticode by $subject, certificate SHA-256 $fingerprint" \
          "(Windows thumbprint $thumbprint); SHA256SUMS.asc by OpenPGP key $gpg_fingerprint"
 else
-    echo "UNSIGNED release $version: no signing key was given (see docs/RELEASING.md; --signed makes this an error)"
+    echo "UNSIGNED release $version: no signing key was given (see docs/RELEASING.md; --signed makes this an error);" \
+         "its apt repository is unsigned too, and apt refuses it"
 fi

@@ -2,6 +2,7 @@
 release that the reproducible-release test keeps for the tests after it."""
 
 import os
+import re
 import shutil
 import subprocess
 from pathlib import Path
@@ -69,3 +70,47 @@ def released_dist(commit, work):
     release(source, str(work / "release" / "dist"))
     shutil.rmtree(source)
     return work / "release" / "dist"
+
+
+def files_in(folder):
+    """The path of every file under folder, relative to it, sorted."""
+    return sorted(os.path.relpath(os.path.join(parent, name), folder)
+                  for parent, _, names in os.walk(folder) for name in names)
+
+
+def fields(text):
+    """The fields of a deb822 stanza (a .buildinfo, a Release, a .sources),
+    a field's continuation lines joined by line ends."""
+    found = {}
+    for name, first, rest in re.findall(r"^([\w-]+):[ \t]*(.*)\n((?:[ \t].*\n)*)", text, re.MULTILINE):
+        found[name] = "\n".join([first] + [line.strip() for line in rest.splitlines()]).strip("\n")
+    return found
+
+
+# The CycloneDX schema, from the npm package that ships it (its README says which).
+CYCLONEDX_SCHEMA = Path(ROOT, "tests", "package", "cyclonedx")
+VALIDATE = """
+import json, sys, jsonschema
+folder, document = sys.argv[1:]
+def load(name):
+    with open(folder + "/" + name) as file:
+        return json.load(file)
+schema = load("bom-1.6.SNAPSHOT.schema.json")
+store = {"http://cyclonedx.org/schema/" + name: load(name)
+         for name in ("spdx.SNAPSHOT.schema.json", "jsf-0.82.SNAPSHOT.schema.json")}
+validator = jsonschema.Draft7Validator(schema, resolver=jsonschema.RefResolver.from_schema(schema, store=store),
+                                       format_checker=jsonschema.FormatChecker())
+with open(document) as file:
+    for error in sorted(validator.iter_errors(json.load(file)), key=str):
+        print("%s: %s" % ("/".join(map(str, error.absolute_path)) or "(top)", error.message[:300]))
+"""
+
+
+def cyclonedx_errors(path):
+    """What Debian's python3-jsonschema finds wrong with a CycloneDX 1.6 JSON
+    document against the published schema; empty when it is valid."""
+    result = subprocess.run(["/usr/bin/python3", "-c", VALIDATE, str(CYCLONEDX_SCHEMA), str(path)],
+                            capture_output=True, text=True)
+    if result.returncode != 0:
+        raise AssertionError("the schema check could not run: " + result.stderr[-2000:])
+    return result.stdout.splitlines()

@@ -1,10 +1,22 @@
-"""The release, made twice by scripts/release.sh from two clones of the
-current commit in two different folders, one after the other: the same
-files, byte for byte, and every time inside them the commit's."""
+"""The release, made twice by scripts/release.sh from two clones in two
+different folders, one after the other: the first of the current commit,
+the second of the commit that the first one's build record names, on the
+machine that the record lists. The same files, byte for byte, the apt
+repository's among them, and every time inside them the commit's.
+
+Also what the release says of itself: each bill of materials is valid
+CycloneDX 1.6 (the published JSON schema, checked by Debian's
+python3-jsonschema) and names each file that the linker's map shows taken
+into the Windows program, and each package of the Debian package's Depends,
+with this machine's versions; the build record lists this machine's
+packages; the apt repository is unsigned and says so. A TOLVANE_APT_URL
+that is no plain http(s) URL stops the release before it builds."""
 
 import datetime
+import email.utils
 import hashlib
 import io
+import json
 import os
 import re
 import shutil
@@ -15,7 +27,8 @@ import tempfile
 import unittest
 import zipfile
 
-from harness.release import clone, git, release
+from harness import ROOT
+from harness.release import clone, cyclonedx_errors, fields, files_in, git, release, run_release, without_keys
 
 def read(path):
     with open(path, "rb") as file:
@@ -30,10 +43,24 @@ class ReproducibleReleaseTest(unittest.TestCase):
         cls.epoch = int(git("log", "-1", "--format=%ct", cls.commit))
         # Different folders, of different lengths, so that no build path can hide.
         cls.dists = []
+        cls.maps = os.path.join(cls.work, "maps")
+        commit = cls.commit
         for source in ("one/tolvane", "second-clone/somewhere/deeper/tolvane"):
-            folder = clone(os.path.join(cls.work, source), cls.commit)
+            folder = clone(os.path.join(cls.work, source), commit)
             cls.dists.append(os.path.join(cls.work, source.split("/")[0] + "-dist"))
-            cls.log = release(folder, cls.dists[-1])
+            log = release(folder, cls.dists[-1])
+            if len(cls.dists) == 1:
+                cls.log = log
+                # What the linker took, as it said it, for the bills of materials.
+                for build in ("win32", "win64"):
+                    os.makedirs(os.path.join(cls.maps, build))
+                    shutil.copy(os.path.join(folder, "build", "release", build, "Tolvane.map"),
+                                os.path.join(cls.maps, build))
+                # The second release is made from what the first one's build record names.
+                record = [name for name in os.listdir(cls.dists[0]) if name.endswith(".buildinfo")]
+                if len(record) != 1:
+                    raise AssertionError("the release holds no one build record: %s" % os.listdir(cls.dists[0]))
+                commit = fields(read(os.path.join(cls.dists[0], record[0])).decode())["X-Tolvane-Commit"]
             # Nothing of a build is needed after it but its dist/.
             shutil.rmtree(os.path.join(folder, "build"))
         cls.dist = cls.dists[0]
@@ -51,11 +78,19 @@ class ReproducibleReleaseTest(unittest.TestCase):
     def path(self, name):
         return os.path.join(self.dist, name)
 
-    def test_both_builds_are_identical(self):
-        first, second = (sorted(os.listdir(dist)) for dist in self.dists)
+    def artefacts(self):
         version = self.version
-        self.assertEqual(first, sorted(["SHA256SUMS", "tolvane_%s_amd64.deb" % version, "Tolvane-%s-x86.msi" % version,
-                                        "Tolvane-%s-x64.msi" % version, "Tolvane-%s-x86.zip" % version]))
+        return ["tolvane_%s_amd64.deb" % version, "Tolvane-%s-x86.msi" % version, "Tolvane-%s-x64.msi" % version,
+                "Tolvane-%s-x86.zip" % version]
+
+    def test_both_builds_are_identical(self):
+        first, second = (files_in(dist) for dist in self.dists)
+        version = self.version
+        self.assertEqual(first, sorted(
+            self.artefacts() + [name + ".cdx.json" for name in self.artefacts()]
+            + ["SHA256SUMS", "tolvane_%s_amd64.buildinfo" % version, "tolvane.sources",
+               "apt/pool/main/t/tolvane/tolvane_%s_amd64.deb" % version, "apt/dists/stable/Release",
+               "apt/dists/stable/main/binary-amd64/Packages", "apt/dists/stable/main/binary-amd64/Packages.gz"]))
         self.assertEqual(first, second)
         for name in first:
             digest = [hashlib.sha256(read(os.path.join(dist, name))).hexdigest() for dist in self.dists]
@@ -67,14 +102,21 @@ class ReproducibleReleaseTest(unittest.TestCase):
 
     def test_it_says_that_it_is_unsigned(self):
         # Made without keys: the signed test has the other case.
-        self.assertRegex(self.log.splitlines()[-1], r"^UNSIGNED release \S+: no signing key was given")
+        self.assertRegex(self.log.splitlines()[-1], r"^UNSIGNED release \S+: no signing key was given.*; "
+                                                    r"its apt repository is unsigned too, and apt refuses it$")
         self.assertNotIn("SHA256SUMS.asc", os.listdir(self.dist))
+        for signature in ("InRelease", "Release.gpg"):
+            self.assertFalse(os.path.exists(self.path("apt/dists/stable/" + signature)), signature)
+        sources = read(self.path("tolvane.sources")).decode()
+        self.assertNotIn("Signed-By", fields(sources))
+        self.assertIn("# UNSIGNED release", sources)
 
     def test_checksums_hold(self):
         result = subprocess.run(["sha256sum", "--check", "--strict", "SHA256SUMS"], cwd=self.dist,
                                 capture_output=True, text=True)
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
-        self.assertEqual(len(result.stdout.splitlines()), 4)
+        self.assertEqual(sorted(line.split(": ")[0] for line in result.stdout.splitlines()),
+                         sorted(name for name in os.listdir(self.dist) if name not in ("SHA256SUMS", "apt")))
 
     def test_the_times_inside_are_the_commits(self):
         commit_time = datetime.datetime.fromtimestamp(self.epoch, datetime.timezone.utc).replace(tzinfo=None)
@@ -103,6 +145,144 @@ class ReproducibleReleaseTest(unittest.TestCase):
         result = subprocess.run(["lintian", "--fail-on", "error,warning", self.path("tolvane_%s_amd64.deb" % self.version)],
                                 capture_output=True, text=True)
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+
+    def bill(self, artefact):
+        with open(self.path(artefact + ".cdx.json")) as file:
+            return json.load(file)
+
+    def test_each_bill_of_materials_is_valid_cyclonedx_of_its_artefact(self):
+        for artefact in self.artefacts():
+            with self.subTest(artefact):
+                self.assertEqual(cyclonedx_errors(self.path(artefact + ".cdx.json")), [])
+                bill = self.bill(artefact)
+                self.assertEqual(bill["specVersion"], "1.6")
+                program = bill["metadata"]["component"]
+                self.assertEqual(program["version"], self.version)
+                self.assertIn({"name": "tolvane:artefact", "value": artefact}, program["properties"])
+                self.assertEqual(bill["metadata"]["timestamp"], datetime.datetime.fromtimestamp(
+                    self.epoch, datetime.timezone.utc).strftime("%Y-%m-%dT%H:%M:%SZ"))
+                for component in bill["components"]:
+                    self.assertEqual(component["version"], installed_version(component["name"]), component["name"])
+                    self.assertTrue(component["licenses"], component["name"])
+
+    def test_the_windows_bills_name_every_file_that_the_linker_took(self):
+        # The static run-time as the linker's map shows it: every piece must
+        # be in the map, so that a map read wrongly cannot pass for a short one.
+        run_time = [("the C run-time start", "crt2.o"), ("the mingw-w64 run-time", "libmingwex.a"),
+                    ("the mingw-w64 run-time", "libmsvcrt.a"), ("winpthreads", "libpthread.a"),
+                    ("zlib", "libz.a"), ("GCC's run-time", "libgcc.a"), ("GCC's C++ library", "libstdc++.a"),
+                    ("GCC's stack protector", "libssp.a")]
+        for artefact, build in (("Tolvane-%s-x86.zip", "win32"), ("Tolvane-%s-x86.msi", "win32"),
+                                ("Tolvane-%s-x64.msi", "win64")):
+            artefact %= self.version
+            with self.subTest(artefact):
+                taken = linker_inputs(os.path.join(self.maps, build, "Tolvane.map"))
+                for what, name in run_time:
+                    self.assertTrue([path for path in taken if os.path.basename(path) == name],
+                                    "%s (%s) in the linker's map of %s" % (what, name, build))
+                named = {component["name"]: component for component in self.bill(artefact)["components"]}
+                for path in taken:
+                    package = owner(path)
+                    self.assertIn(package, named, "%s, which holds %s" % (package, path))
+                    self.assertIn({"name": "tolvane:linked", "value": path}, named[package]["properties"])
+                # ... and nothing that the linker did not take.
+                listed = {item["value"] for component in named.values() for item in component["properties"]
+                          if item["name"] == "tolvane:linked"}
+                self.assertEqual(listed, set(taken))
+
+    def test_the_package_bill_names_each_dependency_of_the_package(self):
+        deb = "tolvane_%s_amd64.deb" % self.version
+        depends = subprocess.run(["dpkg-deb", "-f", self.path(deb), "Depends"], check=True, capture_output=True,
+                                 text=True).stdout
+        named = {component["name"] for component in self.bill(deb)["components"]}
+        groups = [{re.match(r"[a-z0-9][a-z0-9+.-]*", name.strip()).group(0) for name in group.split("|")}
+                  for group in depends.split(",") if group.strip()]
+        self.assertGreaterEqual(len(groups), 3, depends)
+        for group in groups:
+            self.assertEqual(len(group & named), 1, "one of %s in the bill of %s" % (group, deb))
+        self.assertEqual(len(named), len(groups), "only the dependencies: %s" % sorted(named))
+
+    def test_the_build_record_lists_this_machine(self):
+        record = fields(read(self.path("tolvane_%s_amd64.buildinfo" % self.version)).decode())
+        self.assertEqual(record["X-Tolvane-Commit"], self.commit)
+        self.assertEqual(record["Version"], self.version)
+        self.assertEqual(record["Build-Architecture"], subprocess.run(
+            ["dpkg", "--print-architecture"], check=True, capture_output=True, text=True).stdout.strip())
+        with open("/etc/debian_version") as file:
+            self.assertTrue(record["X-Debian-Release"].endswith(", " + file.read().strip()), record["X-Debian-Release"])
+        listed = record["Installed-Build-Depends"].replace(",", "").splitlines()
+        installed = subprocess.run(["dpkg-query", "-W", "-f", "${db:Status-Status} ${binary:Package} (= ${Version})\n"],
+                                   check=True, capture_output=True, text=True).stdout
+        machine = sorted(line.split(" ", 1)[1] for line in installed.splitlines() if line.startswith("installed "))
+        self.assertEqual(sorted(set(machine) - set(listed)), [], "installed here, missing from the record")
+        self.assertEqual(sorted(set(listed) - set(machine)), [], "in the record, not installed here")
+        self.assertEqual(len(listed), len(machine))
+        self.assertIn("SOURCE_DATE_EPOCH=\"%d\"" % self.epoch, record["Environment"])
+        self.assertIn("TOLVANE_APT_URL=\"https://tolvane.example.org/apt\"", record["Environment"])
+
+    def test_the_apt_repository_indexes_the_package_and_is_dated_by_the_commit(self):
+        deb = "tolvane_%s_amd64.deb" % self.version
+        self.assertEqual(read(self.path("apt/pool/main/t/tolvane/" + deb)), read(self.path(deb)))
+        index = fields(read(self.path("apt/dists/stable/main/binary-amd64/Packages")).decode())
+        self.assertEqual((index["Package"], index["Version"], index["Filename"]),
+                         ("tolvane", self.version, "pool/main/t/tolvane/" + deb))
+        self.assertEqual(index["SHA256"], hashlib.sha256(read(self.path(deb))).hexdigest())
+        release = fields(read(self.path("apt/dists/stable/Release")).decode())
+        self.assertEqual(email.utils.parsedate_to_datetime(release["Date"]).timestamp(), self.epoch)
+        self.assertNotIn("Valid-Until", release)
+        self.assertEqual((release["Suite"], release["Components"], release["Architectures"]), ("stable", "main", "amd64"))
+        for line in release["SHA256"].splitlines():
+            digest, size, name = line.split()
+            with self.subTest(name):
+                data = read(self.path("apt/dists/stable/" + name))
+                self.assertEqual((hashlib.sha256(data).hexdigest(), len(data)), (digest, int(size)))
+        sources = fields(read(self.path("tolvane.sources")).decode())
+        self.assertEqual((sources["Types"], sources["URIs"], sources["Suites"], sources["Components"]),
+                         ("deb", "https://tolvane.example.org/apt", "stable", "main"))
+
+
+def installed_version(package):
+    return subprocess.run(["dpkg-query", "-W", "-f", "${Version}", package], check=True, capture_output=True,
+                          text=True).stdout
+
+
+def linker_inputs(map_file):
+    """The files outside the build that GNU ld's map shows taken in: each
+    archive that gave a member, and each object loaded."""
+    with open(map_file, errors="replace") as file:
+        text = file.read()
+    archives = text.split("Archive member included to satisfy reference by file (symbol)")[1]
+    archives = archives.split("Discarded input sections")[0]
+    taken = {os.path.normpath(path) for path in re.findall(r"^(/[^\s(]+\.a)\(", archives, re.MULTILINE)}
+    taken |= {os.path.normpath(path) for path in re.findall(r"^LOAD (/\S+\.o)$", text, re.MULTILINE)}
+    return sorted(path for path in taken if "/build/release/" not in path)
+
+
+def owner(path):
+    result = subprocess.run(["dpkg-query", "-S", path], capture_output=True, text=True)
+    if result.returncode != 0:
+        result = subprocess.run(["dpkg-query", "-S", os.path.realpath(path)], check=True, capture_output=True, text=True)
+    return result.stdout.split(":")[0].split(",")[0]
+
+
+class BadAptAddressTest(unittest.TestCase):
+    """The address goes into tolvane.sources as it is: anything that is not a
+    plain http(s) URL stops the release before it builds."""
+
+    def test_an_address_that_is_no_plain_http_url_stops_the_release(self):
+        cases = [("another scheme", "ftp://tolvane.example.org/apt"), ("no scheme", "tolvane.example.org/apt"),
+                 ("a space, which ends the URIs field", "https://tolvane.example.org/my apt"),
+                 ("a line end, which starts another field", "https://tolvane.example.org/apt\nTrusted: yes"),
+                 ("a comment sign", "https://tolvane.example.org/apt#x"), ("no host", "https:///apt")]
+        with tempfile.TemporaryDirectory() as output:
+            for what, url in cases:
+                with self.subTest(what):
+                    result = run_release(str(ROOT), os.path.join(output, "dist"),
+                                         env=dict(without_keys(), TOLVANE_APT_URL=url))
+                    self.assertNotEqual(result.returncode, 0, result.stdout)
+                    self.assertIn("release.sh: TOLVANE_APT_URL is not an http or https URL", result.stderr)
+                    self.assertIn(url, result.stderr)
+                    self.assertFalse(os.path.exists(os.path.join(output, "dist")))
 
 
 if __name__ == "__main__":

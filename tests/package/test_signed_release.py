@@ -19,32 +19,25 @@ The unsigned release is the one that test_reproducible kept
 
 import datetime
 import getpass
-import http.server
 import os
 import re
 import secrets
 import shutil
-import socket
 import subprocess
 import sys
 import tempfile
-import threading
 import unittest
 import zipfile
 
 from harness import ROOT
 from harness.release import clone, git, released_dist, run_release, without_keys
+from harness.signing import (CODE_SIGNING, PUBLISHER, WEB_SERVER, Keys, Keyring, TimeStampServer, closed_port_url,
+                             fingerprint, read, run, signing_env, write)
 from harness.windows_program import ProgramChecks
 from harness.wine import PROBE_EXE, WINE, WinePrefix, windows_path
 from harness.x11 import Display
 
 CHECK_SIGNED = os.path.join(ROOT, "scripts", "check-signed.py")
-PUBLISHER = "Tolvane developers"
-CODE_SIGNING = ["basicConstraints=CA:FALSE", "keyUsage=critical,digitalSignature", "extendedKeyUsage=codeSigning"]
-# A certificate that a web server would have, not a program's publisher.
-WEB_SERVER = ["basicConstraints=CA:FALSE", "keyUsage=critical,digitalSignature", "extendedKeyUsage=serverAuth"]
-TIME_STAMPING = ["basicConstraints=CA:FALSE", "keyUsage=critical,digitalSignature",
-                 "extendedKeyUsage=critical,timeStamping"]
 # osslsigncode 2.5 and 2.9 say when a signature was time-stamped in these words.
 TIME_STAMP = re.compile(r"^\s*(?:The signature is timestamped|Timestamp time): (.+?)\s*$", re.MULTILINE)
 # Where Debian's softhsm2 puts its module.
@@ -53,87 +46,6 @@ SOFTHSM_MODULE = next((path for path in ("/usr/lib/softhsm/libsofthsm2.so",
                       "/usr/lib/softhsm/libsofthsm2.so")
 CLOSING = re.compile(r"^Signed release \S+: Authenticode by CN=%s, certificate SHA-256 ([0-9A-F]{64}) "
                      r"\(Windows thumbprint [0-9A-F]{40}\); SHA256SUMS.asc by OpenPGP key ([0-9A-F]{40})$" % PUBLISHER)
-
-
-def run(*args, **kwargs):
-    result = subprocess.run(list(args), capture_output=True, text=True, **kwargs)
-    if result.returncode != 0:
-        raise AssertionError("%s exited with %d: %s%s" % (" ".join(args), result.returncode, result.stdout,
-                                                          result.stderr))
-    return result.stdout
-
-
-def read(path):
-    with open(path, "rb") as file:
-        return file.read()
-
-
-def write(path, text, mode=0o644):
-    with open(path, "w") as file:
-        file.write(text)
-    os.chmod(path, mode)
-    return path
-
-
-def fingerprint(certificate):
-    return run("openssl", "x509", "-in", certificate, "-noout", "-fingerprint", "-sha256").split("=")[1].strip() \
-        .replace(":", "")
-
-
-def validity(days):
-    """The options of `openssl x509 -req` for a certificate valid from now
-    for days, or, for days < 0, one that ended that many days ago. OpenSSL
-    3.4 and later (Debian 13) refuse a negative -days and take the dates
-    themselves; OpenSSL 3.0 (Debian 12) has no such options and counts
-    -days from now, either way."""
-    if days >= 0 or "-not_after" not in subprocess.run(["openssl", "x509", "-help"], capture_output=True,
-                                                          text=True).stderr:
-        return ["-days", str(days)]
-    now = datetime.datetime.now(datetime.timezone.utc)
-    return ["-not_before", (now + datetime.timedelta(days=days - 1)).strftime("%Y%m%d%H%M%SZ"),
-            "-not_after", (now + datetime.timedelta(days=days)).strftime("%Y%m%d%H%M%SZ")]
-
-
-class Keys:
-    """A throwaway certificate authority and what it signs, in a folder of their own."""
-
-    def __init__(self, folder):
-        self.folder = folder
-        os.makedirs(folder)
-        self.ca = self.path("ca.pem")
-        run("openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", self.path("ca.key"), "-out", self.ca,
-            "-days", "2", "-subj", "/CN=Tolvane Throwaway Test CA",
-            "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign")
-        # Random, so that a search for it finds no other text.
-        self.password = "throwaway " + secrets.token_hex(12)
-        self.password_file = write(self.path("password"), self.password + "\n", 0o600)
-        self.time_stamping = self.certificate("tsa", "Tolvane Throwaway Time Stamps", TIME_STAMPING)
-
-    def path(self, name):
-        return os.path.join(self.folder, name)
-
-    def certificate(self, name, subject, extensions, days=2):
-        """(certificate, key) signed by the authority; days < 0 makes one that has expired."""
-        key, request = self.path(name + ".key"), self.path(name + ".csr")
-        run("openssl", "req", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", request, "-subj", "/CN=" + subject)
-        return self.issue(name, request, extensions, days), key
-
-    def issue(self, name, request, extensions=CODE_SIGNING, days=2):
-        """The authority's certificate for a certificate request."""
-        certificate = self.path(name + ".pem")
-        run("openssl", "x509", "-req", "-in", request, "-CA", self.ca, "-CAkey", self.path("ca.key"),
-            "-CAcreateserial", "-out", certificate, *validity(days),
-            "-extfile", write(self.path(name + ".ext"), "\n".join(extensions) + "\n"))
-        return certificate
-
-    def pkcs12(self, name, extensions=CODE_SIGNING, days=2):
-        """A PKCS#12 file, as a certificate authority hands them out, locked with the password."""
-        certificate, key = self.certificate(name, PUBLISHER, extensions, days)
-        output = self.path(name + ".p12")
-        run("openssl", "pkcs12", "-export", "-inkey", key, "-in", certificate, "-certfile", self.ca,
-            "-passout", "file:" + self.password_file, "-out", output)
-        os.chmod(output, 0o600)
-        return output
 
 
 class Token:
@@ -176,85 +88,6 @@ class Token:
                     TOLVANE_SIGN_CERTS=self.chain, TOLVANE_SIGN_PIN_FILE=self.pin_file)
 
 
-class TimeStampServer:
-    """An RFC 3161 time-stamping server on 127.0.0.1, at a port that the system picks."""
-
-    def __init__(self, keys):
-        folder = keys.path("tsa")
-        os.makedirs(folder)
-        write(os.path.join(folder, "serial"), "01\n")
-        config = write(os.path.join(folder, "ts.cnf"), "\n".join([
-            "[tsa]", "default_tsa = tsa_config", "[tsa_config]", "serial = %s" % os.path.join(folder, "serial"),
-            "signer_digest = sha256", "default_policy = 1.3.6.1.4.1.55555.1", "digests = sha256, sha1",
-            "accuracy = secs:1", "ordering = yes", "tsa_name = no", "ess_cert_id_chain = no",
-            "ess_cert_id_alg = sha256"]) + "\n")
-        certificate, key = keys.time_stamping
-        self.requests = 0
-        # Requests from this one on are refused.
-        self.refused_from = None
-        server = self
-
-        class Handler(http.server.BaseHTTPRequestHandler):
-            def do_POST(self):
-                server.requests += 1
-                query = self.rfile.read(int(self.headers.get("Content-Length", 0)))
-                if server.refused_from is not None and server.requests >= server.refused_from:
-                    self.send_error(503, "no time stamps for now")
-                    return
-                with tempfile.TemporaryDirectory(dir=folder) as scratch:
-                    with open(os.path.join(scratch, "query.tsq"), "wb") as file:
-                        file.write(query)
-                    result = subprocess.run(["openssl", "ts", "-reply", "-config", config, "-queryfile",
-                                             os.path.join(scratch, "query.tsq"), "-signer", certificate,
-                                             "-inkey", key, "-chain", keys.ca, "-out",
-                                             os.path.join(scratch, "reply.tsr")], capture_output=True)
-                    reply = read(os.path.join(scratch, "reply.tsr")) if result.returncode == 0 else None
-                if reply is None:
-                    self.send_error(500, "openssl ts -reply failed")
-                    return
-                self.send_response(200)
-                self.send_header("Content-Type", "application/timestamp-reply")
-                self.send_header("Content-Length", str(len(reply)))
-                self.end_headers()
-                self.wfile.write(reply)
-
-            def log_message(self, *args):
-                pass
-
-        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        self.url = "http://127.0.0.1:%d/" % self.server.server_port
-        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
-        self.thread.start()
-
-    def stop(self):
-        self.server.shutdown()
-        self.server.server_close()
-
-
-def closed_port_url():
-    """A loopback URL where nothing listens."""
-    with socket.socket() as sock:
-        sock.bind(("127.0.0.1", 0))
-        return "http://127.0.0.1:%d/" % sock.getsockname()[1]
-
-
-class Keyring:
-    """A GnuPG home of its own with a passphrase-less throwaway signing key."""
-
-    def __init__(self):
-        # Short: the agent's socket lives in it.
-        self.home = tempfile.mkdtemp(prefix="tolvane-gpg-")
-        self.env = dict(without_keys(), GNUPGHOME=self.home)
-        run("gpg", "--batch", "--passphrase", "", "--quick-gen-key", "Tolvane release test <release-test@invalid>",
-            "ed25519", "sign", "1d", env=self.env)
-        self.fingerprint = re.search(r"^fpr:+([0-9A-F]{40}):", run("gpg", "--batch", "--with-colons",
-                                                                   "--list-secret-keys", env=self.env), re.MULTILINE).group(1)
-
-    def stop(self):
-        subprocess.run(["gpgconf", "--kill", "gpg-agent"], env=self.env, capture_output=True)
-        shutil.rmtree(self.home, ignore_errors=True)
-
-
 def recording_path(folder, record):
     """A folder of stand-ins for the tools that read keys, and for cmake,
     which runs the build, each writing its command line and environment
@@ -281,13 +114,6 @@ def stand_in(folder, tool, script):
     os.makedirs(folder, exist_ok=True)
     write(os.path.join(folder, tool), "#!%s\nREAL = %r\n%s" % (sys.executable, shutil.which(tool), script), 0o755)
     return folder + os.pathsep + os.environ["PATH"]
-
-
-def signing_env(keys, pkcs12, server, keyring, **changes):
-    env = dict(keyring.env, TOLVANE_SIGN_PKCS12=pkcs12, TOLVANE_SIGN_PASSWORD_FILE=keys.password_file,
-               TOLVANE_TIMESTAMP_URL=server.url, TOLVANE_GPG_KEY=keyring.fingerprint)
-    env.update(changes)
-    return env
 
 
 def token_env(token, server, keyring, **changes):
@@ -452,7 +278,8 @@ class SignedRelease(ProgramChecks):
                                 capture_output=True, text=True)
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
         self.assertEqual(sorted(line.split(": ")[0] for line in result.stdout.splitlines()),
-                         sorted(set(os.listdir(self.dist)) - {"SHA256SUMS", "SHA256SUMS.asc"}))
+                         sorted({name for name in os.listdir(self.dist) if os.path.isfile(self.path(name))}
+                                - {"SHA256SUMS", "SHA256SUMS.asc"}))
         # Anything changed afterwards is seen.
         changed = os.path.join(WORK, "SHA256SUMS")
         write(changed, read(self.path("SHA256SUMS")).decode().replace("amd64.deb", "amd64.deb.evil"))
@@ -604,6 +431,10 @@ class TokenSignedReleaseTest(SignedRelease, unittest.TestCase):
             ("a changed SHA256SUMS", lambda folder: write(os.path.join(folder, "SHA256SUMS"), read(
                 os.path.join(folder, "SHA256SUMS")).decode().replace("  ", "  ./", 1)),
              "SHA256SUMS.asc is not a good signature of SHA256SUMS"),
+            ("a changed index in the apt repository", lambda folder: write(os.path.join(
+                folder, "apt/dists/stable/main/binary-amd64/Packages"), read(os.path.join(
+                    folder, "apt/dists/stable/main/binary-amd64/Packages")).decode() + "Package: another\n"),
+             "the apt repository's Release does not hold for main/binary-amd64/Packages"),
         ]
         for what, change, message in cases:
             with self.subTest(what):
