@@ -13,9 +13,6 @@ import time
 import types
 import unittest
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-TESTS = os.path.dirname(HERE)
-
 
 def say(text):
     sys.stdout.write("tolvane-guest: %s\n" % text)
@@ -126,9 +123,6 @@ def main(cases_path, results_path):
         chosen = json.load(file)
     # Before the harness is imported: it reads its settings once.
     os.environ.update(chosen["environment"])
-    # As the test registration does on the host: the harness, and the beds whose cases run here.
-    for folder in ("", "e2e", "package"):
-        sys.path.insert(0, os.path.join(TESTS, folder))
     gather()
     result = Recorder(results_path)
     result.save()

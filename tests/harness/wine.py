@@ -111,6 +111,12 @@ class ProbeError(RuntimeError):
         self.stderr = stderr
 
 
+def not_started(returncode, said, always_prints=True):
+    """Whether Wine failed to make the process of a command at all (see
+    WinePrefix.call), from its exit code and all that it printed."""
+    return WINE_COULD_NOT_START in said or (always_prints and returncode == 1 and not said.strip())
+
+
 class Hold:
     """A probe that holds a window's thread still (WinePrefix.held)."""
 
@@ -135,7 +141,7 @@ class Hold:
             returncode = self.process.wait()
         with open(self.err_path, "rb") as err:
             said = err.read().decode("cp437", errors="replace")
-        if retry_start and (WINE_COULD_NOT_START in said or (returncode == 1 and not said.strip())):
+        if retry_start and not_started(returncode, said):
             return said
         raise ProbeError(self.process.args[1:], returncode if ready else None, said, line.decode(errors="replace"),
                          self.wine.state(), seconds=time.monotonic() - self.started)
@@ -231,8 +237,7 @@ class WinePrefix:
         for attempt in range(1, COMMAND_STARTS + 1):
             returncode, stdout, stderr = self._call_once(args, timeout, name)
             said = stdout + stderr
-            not_started = WINE_COULD_NOT_START in said or (always_prints and returncode == 1 and not said.strip())
-            if returncode == 0 or not not_started or attempt == COMMAND_STARTS:
+            if returncode == 0 or not not_started(returncode, said, always_prints) or attempt == COMMAND_STARTS:
                 return returncode, stdout, stderr
             log("Wine could not start %s (%s); starting it again"
                 % (" ".join(os.path.basename(str(arg)) for arg in args[1:3]), " ".join(said.split()) or "nothing printed"))
@@ -435,6 +440,7 @@ class WinePrefix:
                 raise
             if said is None:
                 break
+            hold.end()
             log("Wine could not start the probe (%s); starting it again" % (" ".join(said.split()) or "nothing printed"))
         try:
             yield hold
