@@ -77,6 +77,20 @@ DWORD step_ms() {
 }
 constexpr DWORD kPollMs = 50;
 
+// Every wait of the probe: the condition is looked at once more after the
+// time has run out, so that a poll that slept past the end still sees what
+// came in time; with no time at all it is looked at once.
+template <typename Condition>
+bool wait_for(Condition condition, DWORD timeout_ms, DWORD poll_ms = 1) {
+    const ULONGLONG deadline = GetTickCount64() + timeout_ms;
+    for (;;) {
+        const bool late = GetTickCount64() >= deadline;
+        if (condition()) return true;
+        if (late) return false;
+        Sleep(poll_ms);
+    }
+}
+
 struct UsageError {
     std::string message;
 };
@@ -262,13 +276,10 @@ HWND require_window(const wchar_t* caption) {
 }
 
 HWND wait_for_window(const wchar_t* caption, DWORD timeout_ms) {
-    ULONGLONG deadline = GetTickCount64() + timeout_ms;
-    for (;;) {
-        if (HWND hwnd = find_window(caption)) return hwnd;
-        if (GetTickCount64() >= deadline)
-            throw Failure{"timed out waiting for a window with caption \"" + utf8(caption) + "\""};
-        Sleep(kPollMs);
-    }
+    HWND hwnd = nullptr;
+    if (!wait_for([&] { return (hwnd = find_window(caption)) != nullptr; }, timeout_ms, kPollMs))
+        throw Failure{"timed out waiting for a window with caption \"" + utf8(caption) + "\""};
+    return hwnd;
 }
 
 long long window_dpi(HWND hwnd) {
@@ -551,12 +562,8 @@ int command_list() {
 }
 
 int command_wait_gone(const wchar_t* caption, DWORD timeout_ms) {
-    ULONGLONG deadline = GetTickCount64() + timeout_ms;
-    while (find_window(caption)) {
-        if (GetTickCount64() >= deadline)
-            throw Failure{"timed out waiting for \"" + utf8(caption) + "\" to go away"};
-        Sleep(kPollMs);
-    }
+    if (!wait_for([&] { return find_window(caption) == nullptr; }, timeout_ms, kPollMs))
+        throw Failure{"timed out waiting for \"" + utf8(caption) + "\" to go away"};
     print_line("{\"gone\": true}");
     return 0;
 }
@@ -613,12 +620,13 @@ public:
     // The program that has just written the clipboard, or Wine's bridge to
     // the X clipboard, may hold it for a moment; patience_ms 0 tries once.
     explicit ClipboardSession(DWORD patience_ms) {
-        ULONGLONG deadline = GetTickCount64() + patience_ms;
-        while (!(open_ = OpenClipboard(nullptr) != FALSE)) {
-            error_ = GetLastError();
-            if (GetTickCount64() >= deadline) break;
-            Sleep(1);
-        }
+        wait_for(
+            [&] {
+                open_ = OpenClipboard(nullptr) != FALSE;
+                if (!open_) error_ = GetLastError();
+                return open_;
+            },
+            patience_ms);
     }
     ClipboardSession(const ClipboardSession&) = delete;
     ClipboardSession& operator=(const ClipboardSession&) = delete;
@@ -1142,16 +1150,6 @@ private:
     bool gui_resources_ = false;
     bool handle_count_ = false;
 };
-
-template <typename Condition>
-bool wait_for(Condition condition, DWORD timeout_ms) {
-    ULONGLONG deadline = GetTickCount64() + timeout_ms;
-    while (!condition()) {
-        if (GetTickCount64() >= deadline) return condition();
-        Sleep(1);
-    }
-    return true;
-}
 
 // Absolute mouse input is in 65536ths of the screen, which both Windows and
 // Wine turn back into a pixel rounding down: this is the least value that
