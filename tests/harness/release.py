@@ -96,10 +96,17 @@ def load(name):
     with open(folder + "/" + name) as file:
         return json.load(file)
 schema = load("bom-1.6.SNAPSHOT.schema.json")
-store = {"http://cyclonedx.org/schema/" + name: load(name)
-         for name in ("spdx.SNAPSHOT.schema.json", "jsf-0.82.SNAPSHOT.schema.json")}
-validator = jsonschema.Draft7Validator(schema, resolver=jsonschema.RefResolver.from_schema(schema, store=store),
-                                       format_checker=jsonschema.FormatChecker())
+others = {"http://cyclonedx.org/schema/" + name: load(name)
+          for name in ("spdx.SNAPSHOT.schema.json", "jsf-0.82.SNAPSHOT.schema.json")}
+try:
+    from referencing import Registry
+    from referencing.jsonschema import DRAFT7
+except ImportError:  # jsonschema before 4.18, as on Debian 12
+    options = {"resolver": jsonschema.RefResolver.from_schema(schema, store=others)}
+else:  # there RefResolver reads a "#/..." after a reference to another file in that file (Debian 13)
+    options = {"registry": Registry().with_resources((uri, DRAFT7.create_resource(contents))
+                                                     for uri, contents in others.items())}
+validator = jsonschema.Draft7Validator(schema, format_checker=jsonschema.FormatChecker(), **options)
 with open(document) as file:
     for error in sorted(validator.iter_errors(json.load(file)), key=str):
         print("%s: %s" % ("/".join(map(str, error.absolute_path)) or "(top)", error.message[:300]))

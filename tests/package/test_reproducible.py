@@ -164,6 +164,15 @@ class ReproducibleReleaseTest(unittest.TestCase):
                 for component in bill["components"]:
                     self.assertEqual(component["version"], installed_version(component["name"]), component["name"])
                     self.assertTrue(component["licenses"], component["name"])
+        with self.subTest("the check finds a damaged bill's faults"), tempfile.TemporaryDirectory() as folder:
+            bill["components"][0]["type"] = "gadget"
+            bill["components"][0]["licenses"] = [{"license": {"id": "Not-A-Licence", "acknowledgement": "guessed"}}]
+            damaged = os.path.join(folder, "damaged.cdx.json")
+            with open(damaged, "w") as file:
+                json.dump(bill, file)
+            errors = cyclonedx_errors(damaged)
+            self.assertEqual([error.split(":")[0] for error in errors], ["components/0/licenses", "components/0/type"],
+                             errors)
 
     def test_the_windows_bills_name_every_file_that_the_linker_took(self):
         # The static run-time as the linker's map shows it: every piece must
