@@ -171,8 +171,8 @@ class ReproducibleReleaseTest(unittest.TestCase):
             with open(damaged, "w") as file:
                 json.dump(bill, file)
             errors = cyclonedx_errors(damaged)
-            self.assertEqual([error.split(":")[0] for error in errors], ["components/0/licenses", "components/0/type"],
-                             errors)
+            where = sorted(error.split(":")[0] for error in errors)
+            self.assertEqual(where, ["components/0/licenses", "components/0/type"], errors)
 
     def test_the_windows_bills_name_every_file_that_the_linker_took(self):
         # The static run-time as the linker's map shows it: every piece must
