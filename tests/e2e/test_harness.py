@@ -346,15 +346,21 @@ esac""")
         could_not = "Application could not be started, or no application associated with the specified file.\\n"
         self.fake("wine", """
 case "$1" in
-reg) [ $(grep -c '^reg ' %s) -gt 1 ] && exit 0 ;;
+reg) if [ "$2" = query ]; then
+         [ $(grep -c '^reg query ' %s) -gt 1 ] && printf '\\n    Value    REG_DWORD    0x1\\n' && exit 0
+         exit 1
+     fi
+     [ $(grep -c '^reg add ' %s) -gt 1 ] && exit 0 ;;
 probe.exe) [ $(grep -c '^probe.exe ' %s) -gt 1 ] && echo '{"found": true}' && exit 0; exit 1 ;;
 quiet) exit 1 ;;
 missing) printf '%sShellExecuteEx failed: File not found.\\r\\n'; exit 1 ;;
 esac
 printf '%sShellExecuteEx failed: Internal error.\\r\\n'
-exit 1""" % (self.calls, self.calls, could_not, could_not))
+exit 1""" % (self.calls, self.calls, self.calls, could_not, could_not))
         wine = WinePrefix(self.prefix, display=":99", probe_exe="probe.exe", log_dir=self.folder)
         wine.reg_set(r"HKCU\Software\Tolvane", "Value", 1, "REG_DWORD")
+        # reg.exe says why whenever it fails; a silent exit 1 is a lost start.
+        self.assertEqual(wine.reg_get(r"HKCU\Software\Tolvane", "Value"), 1)
         # The probe always says why it fails; a silent exit 1 is a start that Wine lost.
         self.assertEqual(wine.probe("info", "Tolvane"), {"found": True})
         self.assertEqual(wine.call([harness_wine.WINE, "quiet"])[0], 1)
@@ -364,8 +370,10 @@ exit 1""" % (self.calls, self.calls, could_not, could_not))
         self.assertIn("ShellExecuteEx failed: Internal error.", out)
         with open(self.calls) as calls:
             self.assertEqual([line.split()[0] for line in calls],
-                             ["reg", "reg", "probe.exe", "probe.exe", "quiet", "missing", "never", "never", "never"])
+                             ["reg", "reg", "reg", "reg", "probe.exe", "probe.exe", "quiet", "missing", "never", "never",
+                              "never"])
         self.assertRegex(self.stderr.getvalue(), r"^harness: Wine could not start reg add \(Application could not")
+        self.assertIn("harness: Wine could not start reg query (nothing printed); starting it again", self.stderr.getvalue())
         self.assertIn("harness: Wine could not start probe.exe info (nothing printed); starting it again",
                       self.stderr.getvalue())
 

@@ -522,26 +522,32 @@ class WinePrefix:
         self._setup_step([WINESERVER, "-p"], "wineserver-p")
         self.dpi = dpi
 
+    def reg(self, *args):
+        """Wine's reg.exe with args: (exit code, stdout, stderr). It says why
+        whenever it fails ("Unable to find the specified registry key"), so a
+        silent exit 1 is a start that Wine lost, and it is started again."""
+        return self.call([WINE, "reg"] + list(args), name="reg-" + args[0], always_prints=True)
+
     def reg_set(self, key, name, value, kind="REG_SZ"):
         """Sets a value (name None: the key's default value) through Wine's reg.exe.
 
         reg.exe has finished writing into the running server when it exits,
         and every process started after that reads the new value.
         """
-        args = [WINE, "reg", "add", key] + (["/ve"] if name is None else ["/v", name])
-        returncode, out, err = self.call(args + ["/t", kind, "/d", str(value), "/f"], name="reg-add")
+        args = ["add", key] + (["/ve"] if name is None else ["/v", name])
+        returncode, out, err = self.reg(*args, "/t", kind, "/d", str(value), "/f")
         if returncode != 0:
             raise RuntimeError("reg add %s %s exited with %d: %s%s" % (key, name, returncode, out, err))
 
     def reg_delete(self, key, name=None):
         """Deletes one value, or the whole key when name is None. False if it was not there."""
-        args = [WINE, "reg", "delete", key] + (["/v", name] if name is not None else [])
-        returncode, _, _ = self.call(args + ["/f"], name="reg-delete")
+        args = ["delete", key] + (["/v", name] if name is not None else [])
+        returncode, _, _ = self.reg(*args, "/f")
         return returncode == 0
 
     def reg_get(self, key, name):
         """A value as int (REG_DWORD, REG_QWORD) or str, or None when missing."""
-        returncode, out, _ = self.call([WINE, "reg", "query", key, "/v", name], name="reg-query")
+        returncode, out, _ = self.reg("query", key, "/v", name)
         if returncode != 0:
             return None
         for line in out.splitlines():

@@ -114,7 +114,7 @@ class InstallerTest(ProgramChecks, unittest.TestCase):
     def uninstall_entry(self, product_code):
         """The values of the product's entry in the list of installed programs, or None."""
         for key in UNINSTALL_KEYS:
-            returncode, out, _ = self.wine_command("reg", "query", key + "\\" + product_code)
+            returncode, out, _ = self.wine.reg("query", key + "\\" + product_code)
             if returncode == 0:
                 lines = out.splitlines()
                 fields = [line.strip().split(None, 2) for line in lines if line.startswith("    ")]
@@ -122,7 +122,7 @@ class InstallerTest(ProgramChecks, unittest.TestCase):
         return None
 
     def our_registry_key(self):
-        return self.wine_command("reg", "query", OUR_KEY)[0] == 0
+        return self.wine.reg("query", OUR_KEY)[0] == 0
 
     @staticmethod
     def product_code(msi):
