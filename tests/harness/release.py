@@ -103,7 +103,7 @@ try:
     from referencing.jsonschema import DRAFT7
 except ImportError:  # jsonschema before 4.18, as on Debian 12
     options = {"resolver": jsonschema.RefResolver.from_schema(schema, store=others)}
-else:  # there RefResolver reads a "#/..." after a reference to another file in that file (Debian 13)
+else:  # its RefResolver looks up the "#/..." that follows a reference into another file in that file (Debian 13)
     options = {"registry": Registry().with_resources((uri, DRAFT7.create_resource(contents))
                                                      for uri, contents in others.items())}
 validator = jsonschema.Draft7Validator(schema, format_checker=jsonschema.FormatChecker(), **options)
