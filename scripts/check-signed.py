@@ -48,6 +48,9 @@ import sys
 import tempfile
 import zipfile
 
+from releasing import certificates, openpgp
+from releasing.common import Failure
+
 PROGRAM = "Tolvane.exe"
 # Streams that only a signed installer has; msidump keeps the \x05 that
 # starts the names of streams of the compound file's own.
@@ -254,20 +257,6 @@ TIME_STAMP = re.compile(r"^\s*(?:The signature is timestamped|Timestamp time): (
 SIGNATURES = re.compile(r"^Number of verified signatures: (\d+)", re.MULTILINE)
 
 
-def fingerprint_of(signer):
-    """The SHA-256 fingerprint, in upper-case hex, of a PEM certificate or of a fingerprint as given."""
-    if os.path.isfile(signer):
-        result = subprocess.run(["openssl", "x509", "-in", signer, "-noout", "-fingerprint", "-sha256"],
-                                capture_output=True, text=True)
-        if result.returncode != 0:
-            raise SystemExit("check-signed.py: %s is not a PEM certificate: %s" % (signer, result.stderr.strip()))
-        signer = result.stdout.split("=", 1)[1]
-    hexadecimal = re.sub(r"[\s:]", "", signer).upper()
-    if not re.fullmatch(r"[0-9A-F]{64}", hexadecimal):
-        raise SystemExit("check-signed.py: %r is neither a certificate file nor a SHA-256 fingerprint" % signer)
-    return hexadecimal
-
-
 def verify_authenticode(path, what, signer, cafile):
     """What is wrong with the Authenticode signature of path: nothing, or a list of problems."""
     result = subprocess.run(["osslsigncode", "verify", "-CAfile", cafile, "-TSA-CAfile", cafile,
@@ -312,7 +301,7 @@ def architecture(name):
     return found.group(1) if found else None
 
 
-def verify_release(dist, signer, openpgp, cafile, programs):
+def verify_release(dist, signer, key, cafile, programs):
     """Every problem of the signed release in dist, and a report of what holds."""
     problems, report = [], []
     names = sorted(name for name in os.listdir(dist) if os.path.isfile(os.path.join(dist, name)))
@@ -357,24 +346,24 @@ def verify_release(dist, signer, openpgp, cafile, programs):
         problems += ["SHA256SUMS names %s, which is missing" % name for name in listed]
         result = subprocess.run(["gpg", "--batch", "--status-fd", "1", "--verify", os.path.join(dist, "SHA256SUMS.asc"),
                                  sums], capture_output=True, text=True)
-        valid = re.search(r"^\[GNUPG:\] VALIDSIG .* ([0-9A-F]{40,64})$", result.stdout, re.MULTILINE)
+        valid = openpgp.signer(result.stdout)
         if result.returncode != 0 or not valid:
             problems.append("SHA256SUMS.asc is not a good signature of SHA256SUMS: %s"
                             % " ".join(line for line in result.stderr.splitlines() if "WARNING" not in line)[-300:])
-        elif valid.group(1) != openpgp:
-            problems.append("SHA256SUMS.asc is signed by OpenPGP key %s, not %s" % (valid.group(1), openpgp))
+        elif valid != key:
+            problems.append("SHA256SUMS.asc is signed by OpenPGP key %s, not %s" % (valid, key))
         else:
-            report.append("SHA256SUMS: holds for every file; SHA256SUMS.asc: a good signature by %s" % openpgp)
+            report.append("SHA256SUMS: holds for every file; SHA256SUMS.asc: a good signature by %s" % key)
 
-    found = verify_repository(dist, openpgp)
+    found = verify_repository(dist, key)
     problems += found
     if not found:
         report.append("the apt repository: InRelease and Release.gpg good signatures by %s, whose public key alone %s "
-                      "holds" % (openpgp, SOURCES))
+                      "holds" % (key, SOURCES))
     return problems, report
 
 
-def verify_repository(dist, openpgp):
+def verify_repository(dist, key):
     """What is wrong with the apt repository's signatures and the key that tolvane.sources gives apt."""
     release = os.path.join(dist, APT_SUITE, "Release")
     if not os.path.isfile(release):
@@ -383,12 +372,12 @@ def verify_repository(dist, openpgp):
     for name, command in (("InRelease", ["--verify", os.path.join(dist, APT_SUITE, "InRelease")]),
                           ("Release.gpg", ["--verify", os.path.join(dist, APT_SUITE, "Release.gpg"), release])):
         result = subprocess.run(["gpg", "--batch", "--status-fd", "1"] + command, capture_output=True, text=True)
-        valid = re.search(r"^\[GNUPG:\] VALIDSIG .* ([0-9A-F]{40,64})$", result.stdout, re.MULTILINE)
+        valid = openpgp.signer(result.stdout)
         if result.returncode != 0 or not valid:
             problems.append("the apt repository's %s is not a good signature: %s" % (
                 name, " ".join(line for line in result.stderr.splitlines() if "WARNING" not in line)[-300:]))
-        elif valid.group(1) != openpgp:
-            problems.append("the apt repository's %s is signed by OpenPGP key %s, not %s" % (name, valid.group(1), openpgp))
+        elif valid != key:
+            problems.append("the apt repository's %s is signed by OpenPGP key %s, not %s" % (name, valid, key))
     # Each index that the signed Release lists is the one whose checksum it holds.
     listed = re.search(r"^SHA256:\n((?:[ \t].*\n)+)", read(release).decode(errors="replace"), re.MULTILINE)
     for line in listed.group(1).splitlines() if listed else []:
@@ -405,16 +394,14 @@ def verify_repository(dist, openpgp):
     sources = os.path.join(dist, SOURCES)
     if not os.path.isfile(sources):
         return problems + ["%s is missing" % SOURCES]
-    key = re.search(r"^Signed-By:\n((?:[ \t].*\n)+)", read(sources).decode(errors="replace"), re.MULTILINE)
-    if not key:
+    given = re.search(r"^Signed-By:\n((?:[ \t].*\n)+)", read(sources).decode(errors="replace"), re.MULTILINE)
+    if not given:
         return problems + ["%s names no key in Signed-By" % SOURCES]
-    armour = "".join("\n" if line.strip() == "." else line.strip() + "\n" for line in key.group(1).splitlines())
+    armour = "".join("\n" if line.strip() == "." else line.strip() + "\n" for line in given.group(1).splitlines())
     with tempfile.TemporaryDirectory(prefix="tolvane-check-") as home:
-        listed = subprocess.run(["gpg", "--batch", "--homedir", home, "--with-colons", "--show-keys"],
-                                input=armour.encode(), capture_output=True, text=False).stdout.decode()
-    primaries = re.findall(r"^pub:(?:.*\n)fpr:+([0-9A-F]{40,64}):", listed, re.MULTILINE)
-    if primaries != [openpgp]:
-        problems.append("%s's Signed-By holds the keys %s, not the one key %s" % (SOURCES, primaries or "none", openpgp))
+        primaries = openpgp.primaries_in(armour, home)
+    if primaries != [key]:
+        problems.append("%s's Signed-By holds the keys %s, not the one key %s" % (SOURCES, primaries or "none", key))
     return problems
 
 
@@ -429,10 +416,13 @@ def main():
     parser.add_argument("signed")
     parser.add_argument("unsigned", nargs="?")
     arguments = parser.parse_args()
-    signer = fingerprint_of(arguments.signer)
-    openpgp = re.sub(r"\s", "", arguments.openpgp).upper()
+    try:
+        signer = certificates.fingerprint_of(arguments.signer)
+    except Failure as failure:
+        raise SystemExit("check-signed.py: %s" % failure) from None
+    key = re.sub(r"\s", "", arguments.openpgp).upper()
     programs = dict(program.split("=", 1) for program in arguments.program)
-    problems, report = verify_release(arguments.signed, signer, openpgp, arguments.cafile, programs)
+    problems, report = verify_release(arguments.signed, signer, key, arguments.cafile, programs)
     if problems:
         sys.stderr.write("".join("check-signed.py: %s\n" % problem for problem in problems))
         return 1

@@ -4,6 +4,7 @@
 #   install-deps.sh demo [--windows]   the same, and a virtual display to show it on
 #   install-deps.sh test               everything the tests use
 #   install-deps.sh release            what making the release uses
+#   install-deps.sh --list COMMAND ...  prints those packages, one a line, and installs nothing
 # Each package is one that both releases have under the same name; where the
 # release's own version matters (clang and its compiler-rt), Debian's default
 # packages choose it. Idempotent: asks apt only for what is missing,
@@ -11,8 +12,9 @@
 set -euo pipefail
 
 # Configuring a preset also configures its tests: GoogleTest (its sources
-# for the cross builds) and Google Benchmark come with every build.
-build=(cmake ninja-build g++ pkg-config python3 zlib1g-dev googletest libgtest-dev libbenchmark-dev)
+# for the cross builds) and Google Benchmark come with every build; Debian's
+# build-essential, which every build record names.
+build=(build-essential cmake ninja-build g++ pkg-config python3 zlib1g-dev googletest libgtest-dev libbenchmark-dev)
 # the Linux program, and the font its package depends on
 linux=(qt6-base-dev fonts-cantarell)
 # the 64-bit Windows build, run by 64-bit Wine only: this kernel runs no 32-bit code;
@@ -24,14 +26,15 @@ windows32=(g++-mingw-w64-i686-posix binutils-mingw-w64-i686)
 display=(xvfb xdotool xclip imagemagick)
 # the Debian package (dpkg-shlibdeps reads the program with file) and the Windows installers,
 # made from the commit itself (git archive, the commit's time), whatever got the clone here;
-# the apt repository's index and Release (apt-ftparchive)
-packaging=(git dpkg-dev file wixl gir1.2-libmsi-1.0 python3-gi apt-utils)
+# the apt repository's index and Release (apt-ftparchive); the build record and the bills of
+# materials read Debian's package fields and copyright files (python3-debian)
+packaging=(git dpkg-dev file wixl gir1.2-libmsi-1.0 python3-gi apt-utils python3-debian)
 # signing the release when it is given keys: Authenticode for the Windows program and
 # installers, OpenPGP for SHA256SUMS; the certificate's checks and trial time stamp (openssl);
 # a key in a hardware token through its PKCS#11 library, which osslsigncode reaches through
-# OpenSSL's PKCS#11 engine (OpenSC drives most USB tokens and smartcards); and
-# scripts/check-signed.py, which reads installers back
-signing=(osslsigncode gnupg openssl libengine-pkcs11-openssl opensc msitools)
+# OpenSSL's PKCS#11 engine (OpenSC drives most USB tokens and smartcards); the trial time
+# stamp's request (curl); and scripts/check-signed.py, which reads installers back
+signing=(osslsigncode gnupg openssl libengine-pkcs11-openssl opensc curl msitools)
 tests=(
     libxft-dev # the bare Xlib window of the benchmark
     # fuzzing and sanitizers, with the release's own clang and its compiler-rt
@@ -66,6 +69,11 @@ usage() {
     exit 2
 }
 
+list=
+if [[ "${1:-}" == --list ]]; then
+    list=yes
+    shift
+fi
 packages=("${build[@]}")
 case "${1:-}" in
 run | demo)
@@ -83,6 +91,11 @@ test) packages+=("${linux[@]}" "${windows[@]}" "${windows32[@]}" "${display[@]}"
 release) packages+=("${linux[@]}" "${windows[@]}" "${windows32[@]}" "${packaging[@]}" "${signing[@]}") ;;
 *) usage ;;
 esac
+
+if [[ -n "$list" ]]; then
+    printf '%s\n' "${packages[@]}" | sort -u
+    exit 0
+fi
 
 installed() {
     dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "ok installed"
