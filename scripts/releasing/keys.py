@@ -145,7 +145,7 @@ def time_stamps(certificate, trust, scratch):
                              "curl exited with %d" % fetched.returncode))
             continue
         text = run("openssl", "ts", "-reply", "-in", reply, "-text", check=False).stdout
-        if "Status: Granted" not in text.splitlines():
+        if not any(line.startswith("Status: Granted") for line in text.splitlines()):
             silent.append("the server at %s (TOLVANE_TIMESTAMP_URL) gives no time stamp: its answer is not an "
                           "RFC 3161 time stamp granted" % url)
             continue
