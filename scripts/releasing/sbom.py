@@ -260,7 +260,7 @@ def windows_components(map_file, own, distro):
         version = upstream_version(debian.version)
         reference = "pkg:generic/%s@%s?%s=%s" % (quote(library.name, safe=".-_~"), quote(version, safe=".-_~"),
                                                  library.qualifier,
-                                                 quote(library.sources.format(version=version), safe=":/@+"))
+                                                 quote(library.sources.format(version=version), safe=":/"))
         components.append({
             "type": "library",
             "bom-ref": reference,

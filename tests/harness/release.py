@@ -1,11 +1,16 @@
-"""Releases made by scripts/release.sh from a clone of a commit, and the
-release that the reproducible-release test keeps for the tests after it."""
+"""Releases made by scripts/release.sh from a clone of a commit, the
+release that the reproducible-release test keeps for the tests after it,
+and readers of what a release says of itself: deb822 fields, CycloneDX
+against its schema, CPE names and package URLs as scanners read them, the
+build record that Debian's own tool would write."""
 
 import os
 import re
 import shutil
 import subprocess
+import tempfile
 from pathlib import Path
+from urllib.parse import unquote
 
 from harness import ROOT
 
@@ -111,6 +116,81 @@ with open(document) as file:
     for error in sorted(validator.iter_errors(json.load(file)), key=str):
         print("%s: %s" % ("/".join(map(str, error.absolute_path)) or "(top)", error.message[:300]))
 """
+
+
+# A CPE 2.3 formatted string, as the schema of NVD's CPE dictionary (cpe23Type) gives it.
+CPE23 = re.compile(r"""cpe:2\.3:[aho\*\-](:(((\?*|\*?)([a-zA-Z0-9\-\._]|(\\[\\\*\?!"#$$%&'\(\)\+,/:;<=>@\[\]\^`\{\|}~]))+"""
+                   r"""(\?*|\*?))|[\*\-])){5}(:(([a-zA-Z]{2,3}(-([a-zA-Z]{2}|[0-9]{3}))?)|[\*\-]))(:(((\?*|\*?)"""
+                   r"""([a-zA-Z0-9\-\._]|(\\[\\\*\?!"#$$%&'\(\)\+,/:;<=>@\[\]\^`\{\|}~]))+(\?*|\*?))|[\*\-])){4}""")
+
+
+def cpe_fields(cpe):
+    """(part, vendor, product, version) of a CPE 2.3 formatted string, or None when it is not one."""
+    if not CPE23.fullmatch(cpe):
+        return None
+    fields = re.split(r"(?<!\\):", cpe)
+    return tuple(fields[2:6])
+
+
+def purl_fields(purl):
+    """(type, namespace, name, version, qualifiers) of a package URL, parsed
+    as its specification says (from the right: subpath, qualifiers, version),
+    or None when it is not one."""
+    scheme, _, rest = purl.partition(":")
+    if scheme != "pkg" or not rest:
+        return None
+    rest = rest.split("#", 1)[0].lstrip("/")
+    rest, _, qualifiers = rest.rpartition("?") if "?" in rest else (rest, "", "")
+    rest, _, version = rest.rpartition("@") if "@" in rest else (rest, "", "")
+    kind, _, path = rest.partition("/")
+    namespace, _, name = path.strip("/").rpartition("/")
+    if not re.fullmatch(r"[a-zA-Z][a-zA-Z0-9.+-]*", kind) or not name:
+        return None
+    pairs = dict((key.lower(), unquote(value)) for key, _, value in
+                 (pair.partition("=") for pair in qualifiers.split("&") if pair))
+    return kind.lower(), unquote(namespace) or None, unquote(name), unquote(version) or None, pairs
+
+
+def genbuildinfo_depends(packages, deb):
+    """The Installed-Build-Depends that Debian's own dpkg-genbuildinfo
+    writes for a build of deb whose Build-Depends are packages, one
+    'name (= version)' each, sorted."""
+    with tempfile.TemporaryDirectory(prefix="tolvane-genbuildinfo-") as folder:
+        tree = os.path.join(folder, "source")
+        os.makedirs(os.path.join(tree, "debian"))
+        name = os.path.basename(deb)
+        shutil.copy(deb, folder)
+        package, version, _ = name.split("_")
+        with open(os.path.join(tree, "debian", "control"), "w") as file:
+            file.write("Source: %s\nBuild-Depends: %s\n\nPackage: %s\nArchitecture: amd64\n"
+                       % (package, ", ".join(packages), package))
+        with open(os.path.join(tree, "debian", "changelog"), "w") as file:
+            file.write("%s (%s) stable; urgency=medium\n\n  * A release.\n\n -- Tolvane developers "
+                       "<release@invalid>  Thu, 01 Jan 2026 00:00:00 +0000\n" % (package, version))
+        with open(os.path.join(tree, "debian", "files"), "w") as file:
+            file.write("%s misc optional\n" % name)
+        result = subprocess.run(["dpkg-genbuildinfo", "-O", "--build=binary"], cwd=tree, capture_output=True,
+                                text=True)
+    if result.returncode != 0:
+        raise AssertionError("dpkg-genbuildinfo failed: " + result.stderr)
+    return sorted(line.strip().rstrip(",") for line in fields(result.stdout)["Installed-Build-Depends"].splitlines()
+                  if line.strip())
+
+
+def unused_package(folder, name="tolvane-test-unused"):
+    """A package of nothing that no build uses, as a .deb in folder: one that a
+    maintainer might install or remove between two releases."""
+    tree = os.path.join(folder, name)
+    os.makedirs(os.path.join(tree, "DEBIAN"))
+    os.makedirs(os.path.join(tree, "usr", "share", "doc", name))
+    with open(os.path.join(tree, "DEBIAN", "control"), "w") as file:
+        file.write("Package: %s\nVersion: 1.0\nArchitecture: all\nMaintainer: Tolvane developers "
+                   "<release@invalid>\nDescription: a package that the release does not use\n" % name)
+    with open(os.path.join(tree, "usr", "share", "doc", name, "README"), "w") as file:
+        file.write("Installed by Tolvane's tests between two releases, and removed after them.\n")
+    deb = os.path.join(folder, name + ".deb")
+    subprocess.run(["dpkg-deb", "--root-owner-group", "--build", tree, deb], check=True, capture_output=True)
+    return name, deb
 
 
 def cyclonedx_errors(path):

@@ -1,16 +1,22 @@
 """The release, made twice by scripts/release.sh from two clones in two
 different folders, one after the other: the first of the current commit,
-the second of the commit that the first one's build record names, on the
-machine that the record lists. The same files, byte for byte, the apt
-repository's among them, and every time inside them the commit's.
+the second of the commit that the first one's build record names, with a
+package that the build does not use installed in between (or removed, if
+the machine had it), and a file that git does not track in the second
+clone. The same files, byte for byte, the apt repository's among them, and
+every time inside them the commit's.
 
 Also what the release says of itself: each bill of materials is valid
 CycloneDX 1.6 (the published JSON schema, checked by Debian's
-python3-jsonschema) and names each file that the linker's map shows taken
-into the Windows program, and each package of the Debian package's Depends,
-with this machine's versions; the build record lists this machine's
-packages; the apt repository is unsigned and says so. A TOLVANE_APT_URL
-that is no plain http(s) URL stops the release before it builds."""
+python3-jsonschema); the Windows ones name the upstream libraries that the
+linker's map shows taken into the program, with the versions that their
+own headers and packages give and the CPE names and package URLs that
+scanners match, and the Debian package's names each package of its
+Depends; the build record is a .buildinfo whose Installed-Build-Depends is
+what Debian's own dpkg-genbuildinfo gathers for the release's packages;
+the apt repository is unsigned and says so. A TOLVANE_APT_URL that is no
+plain http(s) URL, and a tree with changes to tracked files, stop the
+release before it builds."""
 
 import datetime
 import email.utils
@@ -28,7 +34,11 @@ import unittest
 import zipfile
 
 from harness import ROOT
-from harness.release import clone, cyclonedx_errors, fields, files_in, git, release, run_release, without_keys
+from harness.release import (clone, cpe_fields, cyclonedx_errors, fields, files_in, genbuildinfo_depends, git,
+                             purl_fields, release, run_release, unused_package, without_keys)
+
+# Debian's package database, which the release reads and a package installed or removed changes.
+DPKG_STATUS = "/var/lib/dpkg/status"
 
 def read(path):
     with open(path, "rb") as file:
@@ -48,6 +58,11 @@ class ReproducibleReleaseTest(unittest.TestCase):
         for source in ("one/tolvane", "second-clone/somewhere/deeper/tolvane"):
             folder = clone(os.path.join(cls.work, source), commit)
             cls.dists.append(os.path.join(cls.work, source.split("/")[0] + "-dist"))
+            if len(cls.dists) == 2:
+                # Left out of the release, as every file that git does not track.
+                with open(os.path.join(folder, "src", "notes.txt"), "w") as file:
+                    file.write("a maintainer's notes, never committed\n")
+                cls.swap_unused_package()
             log = release(folder, cls.dists[-1])
             if len(cls.dists) == 1:
                 cls.log = log
@@ -70,6 +85,24 @@ class ReproducibleReleaseTest(unittest.TestCase):
             shutil.rmtree(keep, ignore_errors=True)
             shutil.copytree(cls.dist, os.path.join(keep, cls.commit))
         cls.version = re.search(r"^Release (\S+) of commit", cls.log, re.MULTILINE).group(1)
+
+    @classmethod
+    def swap_unused_package(cls):
+        """Installs a package that the release does not use, or removes it if
+        the machine has it; the class puts it back as it was."""
+        name, deb = unused_package(cls.work)
+        had = subprocess.run(["dpkg-query", "-W", "-f", "${db:Status-Status}", name], capture_output=True,
+                             text=True).stdout == "installed"
+        with open(DPKG_STATUS, "rb") as file:
+            before = file.read()
+        command = ["dpkg", "--purge", name] if had else ["dpkg", "--install", deb]
+        subprocess.run(command, check=True, capture_output=True)
+        cls.addClassCleanup(subprocess.run, ["dpkg", "--install", deb] if had else ["dpkg", "--purge", name],
+                            check=True, capture_output=True)
+        with open(DPKG_STATUS, "rb") as file:
+            if file.read() == before:
+                raise AssertionError("%s changed nothing in the package database" % " ".join(command))
+        cls.swapped = "%s %s" % ("removed" if had else "installed", name)
 
     @classmethod
     def tearDownClass(cls):
@@ -162,7 +195,10 @@ class ReproducibleReleaseTest(unittest.TestCase):
                 self.assertEqual(bill["metadata"]["timestamp"], datetime.datetime.fromtimestamp(
                     self.epoch, datetime.timezone.utc).strftime("%Y-%m-%dT%H:%M:%SZ"))
                 for component in bill["components"]:
-                    self.assertEqual(component["version"], installed_version(component["name"]), component["name"])
+                    # The Debian package's own components are Debian's packages; the Windows ones come from them.
+                    packages = component["pedigree"]["ancestors"] if "pedigree" in component else [component]
+                    for package in packages:
+                        self.assertEqual(package["version"], installed_version(package["name"]), package["name"])
                     self.assertTrue(component["licenses"], component["name"])
         with self.subTest("the check finds a damaged bill's faults"), tempfile.TemporaryDirectory() as folder:
             bill["components"][0]["type"] = "gadget"
@@ -175,29 +211,78 @@ class ReproducibleReleaseTest(unittest.TestCase):
             self.assertEqual(where, ["components/0/licenses", "components/0/type"], errors)
 
     def test_the_windows_bills_name_every_file_that_the_linker_took(self):
-        # The static run-time as the linker's map shows it: every piece must
-        # be in the map, so that a map read wrongly cannot pass for a short one.
-        run_time = [("the C run-time start", "crt2.o"), ("the mingw-w64 run-time", "libmingwex.a"),
-                    ("the mingw-w64 run-time", "libmsvcrt.a"), ("winpthreads", "libpthread.a"),
-                    ("zlib", "libz.a"), ("GCC's run-time", "libgcc.a"), ("GCC's C++ library", "libstdc++.a"),
-                    ("GCC's stack protector", "libssp.a")]
-        for artefact, build in (("Tolvane-%s-x86.zip", "win32"), ("Tolvane-%s-x86.msi", "win32"),
-                                ("Tolvane-%s-x64.msi", "win64")):
+        # The static run-time as the linker's map shows it, by the upstream
+        # library it comes from: every piece must be in the map, so that a
+        # map read wrongly cannot pass for a short one.
+        run_time = [("mingw-w64-crt", "crt2.o"), ("mingw-w64-crt", "libmingwex.a"), ("mingw-w64-crt", "libmsvcrt.a"),
+                    ("mingw-w64-crt", "libkernel32.a"), ("winpthreads", "libpthread.a"), ("zlib", "libz.a"),
+                    ("libgcc", "libgcc.a"), ("libstdc++", "libstdc++.a"), ("libssp", "libssp.a")]
+        for artefact, build in WINDOWS_ARTEFACTS:
             artefact %= self.version
             with self.subTest(artefact):
                 taken = linker_inputs(os.path.join(self.maps, build, "Tolvane.map"))
-                for what, name in run_time:
-                    self.assertTrue([path for path in taken if os.path.basename(path) == name],
-                                    "%s (%s) in the linker's map of %s" % (what, name, build))
                 named = {component["name"]: component for component in self.bill(artefact)["components"]}
-                for path in taken:
-                    package = owner(path)
-                    self.assertIn(package, named, "%s, which holds %s" % (package, path))
-                    self.assertIn({"name": "tolvane:linked", "value": path}, named[package]["properties"])
-                # ... and nothing that the linker did not take.
-                listed = {item["value"] for component in named.values() for item in component["properties"]
-                          if item["name"] == "tolvane:linked"}
-                self.assertEqual(listed, set(taken))
+                for library, name in run_time:
+                    paths = [path for path in taken if os.path.basename(path) == name]
+                    self.assertTrue(paths, "%s in the linker's map of %s" % (name, build))
+                    self.assertIn(library, named, "%s, which %s comes from" % (library, name))
+                    self.assertIn({"name": "tolvane:linked", "value": paths[0]}, named[library]["properties"])
+                # Each file once, and nothing that the linker did not take.
+                listed = [item["value"] for component in named.values() for item in component["properties"]
+                          if item["name"] == "tolvane:linked"]
+                self.assertEqual(sorted(listed), taken)
+                for component in named.values():
+                    ancestors = [ancestor["name"] for ancestor in component["pedigree"]["ancestors"]]
+                    files = [item["value"] for item in component["properties"] if item["name"] == "tolvane:linked"]
+                    self.assertEqual(sorted({owner(path) for path in files}), ancestors,
+                                     "the Debian package of %s's files" % component["name"])
+
+    def test_a_scanner_can_match_each_library_in_the_windows_programs(self):
+        """What Dependency-Track, Grype or OSV-Scanner read of a component:
+        its CPE (against NVD) and its purl, which must not be Debian's."""
+        for artefact, build in WINDOWS_ARTEFACTS:
+            artefact %= self.version
+            target = "i686-w64-mingw32" if build == "win32" else "x86_64-w64-mingw32"
+            expected = {"zlib": ("zlib", "zlib", header_version("/usr/%s/include/zlib.h" % target, "ZLIB_VERSION")),
+                        "mingw-w64-crt": ("mingw-w64", "mingw-w64", mingw_version()),
+                        "winpthreads": ("mingw-w64", "mingw-w64", mingw_version())}
+            gcc = built_using_version("gcc-mingw-w64-%s-posix" % ("i686" if build == "win32" else "x86-64"))
+            expected.update({library: ("gnu", "gcc", gcc) for library in ("libgcc", "libstdc++", "libssp")})
+            for component in self.bill(artefact)["components"]:
+                with self.subTest(artefact=artefact, component=component["name"]):
+                    vendor, product, version = expected[component["name"]]
+                    self.assertEqual(component["version"], version)
+                    self.assertEqual(cpe_fields(component.get("cpe", "")), ("a", vendor, product, version),
+                                     "a CPE 2.3 name as NVD writes it: %s" % component.get("cpe"))
+                    kind, _, name, purl_version, qualifiers = purl_fields(component["purl"]) or (None,) * 5
+                    self.assertEqual((kind, name, purl_version), ("generic", component["name"], version),
+                                     component["purl"])
+                    source = qualifiers.get("download_url") or qualifiers.get("vcs_url", "")
+                    self.assertRegex(source, r"^(git\+)?https://[^ ]*%s" % re.escape(version), component["purl"])
+                    self.assertTrue(component["licenses"])
+                    self.assertRegex(component["pedigree"]["notes"], r"^Built by Debian's \S+ ")
+            print("\nThe components of %s: %s" % (artefact, "; ".join(
+                "%s %s (%s)" % (component["name"], component["version"], component["cpe"])
+                for component in self.bill(artefact)["components"])))
+
+    def test_the_package_bill_gives_each_dependency_its_upstream_cpe(self):
+        deb = "tolvane_%s_amd64.deb" % self.version
+        gcc = subprocess.run(["g++", "-dumpfullversion"], check=True, capture_output=True, text=True).stdout.strip()
+        libc = subprocess.run(["getconf", "GNU_LIBC_VERSION"], check=True, capture_output=True, text=True).stdout.split()[1]
+        qt = subprocess.run(["pkg-config", "--modversion", "Qt6Core"], check=True, capture_output=True,
+                            text=True).stdout.strip()
+        upstream = {"libc6": ("gnu", "glibc", libc), "libstdc++6": ("gnu", "gcc", gcc), "libgcc-s1": ("gnu", "gcc", gcc),
+                    "zlib1g": ("zlib", "zlib", header_version("/usr/include/zlib.h", "ZLIB_VERSION"))}
+        for component in self.bill(deb)["components"]:
+            with self.subTest(component["name"]):
+                kind, namespace, name, version, qualifiers = purl_fields(component["purl"])
+                self.assertEqual((kind, namespace, name, version), ("deb", "debian", component["name"],
+                                                                    installed_version(component["name"])))
+                expected = upstream.get(component["name"])
+                if component["name"].startswith("libqt6"):
+                    expected = ("qt", "qt", qt)
+                if expected:
+                    self.assertEqual(cpe_fields(component.get("cpe", "")), ("a",) + expected, component.get("cpe"))
 
     def test_the_package_bill_names_each_dependency_of_the_package(self):
         deb = "tolvane_%s_amd64.deb" % self.version
@@ -211,23 +296,52 @@ class ReproducibleReleaseTest(unittest.TestCase):
             self.assertEqual(len(group & named), 1, "one of %s in the bill of %s" % (group, deb))
         self.assertEqual(len(named), len(groups), "only the dependencies: %s" % sorted(named))
 
-    def test_the_build_record_lists_this_machine(self):
-        record = fields(read(self.path("tolvane_%s_amd64.buildinfo" % self.version)).decode())
-        self.assertEqual(record["X-Tolvane-Commit"], self.commit)
-        self.assertEqual(record["Version"], self.version)
+    def test_the_build_record_is_a_buildinfo_of_the_release(self):
+        name = "tolvane_%s_amd64.buildinfo" % self.version
+        record = fields(read(self.path(name)).decode())
+        required = ["Format", "Source", "Binary", "Architecture", "Version", "Checksums-Md5", "Checksums-Sha1",
+                    "Checksums-Sha256", "Build-Origin", "Build-Architecture", "Build-Date", "Environment",
+                    "Installed-Build-Depends"]
+        self.assertEqual([field for field in required if field not in record], [], "fields of deb-buildinfo(5)")
+        self.assertEqual((record["Format"], record["Source"], record["Version"], record["X-Tolvane-Commit"]),
+                         ("1.0", "tolvane", self.version, self.commit))
         self.assertEqual(record["Build-Architecture"], subprocess.run(
             ["dpkg", "--print-architecture"], check=True, capture_output=True, text=True).stdout.strip())
+        self.assertEqual(email.utils.parsedate_to_datetime(record["Build-Date"]).timestamp(), self.epoch,
+                         "the commit's time: " + record["Build-Date"])
         with open("/etc/debian_version") as file:
             self.assertTrue(record["X-Debian-Release"].endswith(", " + file.read().strip()), record["X-Debian-Release"])
-        listed = record["Installed-Build-Depends"].replace(",", "").splitlines()
-        installed = subprocess.run(["dpkg-query", "-W", "-f", "${db:Status-Status} ${binary:Package} (= ${Version})\n"],
-                                   check=True, capture_output=True, text=True).stdout
-        machine = sorted(line.split(" ", 1)[1] for line in installed.splitlines() if line.startswith("installed "))
-        self.assertEqual(sorted(set(machine) - set(listed)), [], "installed here, missing from the record")
-        self.assertEqual(sorted(set(listed) - set(machine)), [], "in the record, not installed here")
-        self.assertEqual(len(listed), len(machine))
+        described = sorted(self.artefacts() + [artefact + ".cdx.json" for artefact in self.artefacts()]
+                           + ["tolvane.sources"])
+        for field, algorithm in (("Checksums-Md5", "md5"), ("Checksums-Sha1", "sha1"),
+                                 ("Checksums-Sha256", "sha256")):
+            with self.subTest(field):
+                lines = [line.split() for line in record[field].splitlines() if line.strip()]
+                self.assertEqual(sorted(line[2] for line in lines), described)
+                for digest, size, named in lines:
+                    data = read(self.path(named))
+                    self.assertEqual((digest, int(size)), (hashlib.new(algorithm, data).hexdigest(), len(data)), named)
         self.assertIn("SOURCE_DATE_EPOCH=\"%d\"" % self.epoch, record["Environment"])
         self.assertIn("TOLVANE_APT_URL=\"https://tolvane.example.org/apt\"", record["Environment"])
+
+    def test_the_build_record_names_what_making_the_release_uses_and_nothing_else(self):
+        record = fields(read(self.path("tolvane_%s_amd64.buildinfo" % self.version)).decode())
+        listed = sorted(line.strip().rstrip(",") for line in record["Installed-Build-Depends"].splitlines())
+        own = subprocess.run(["bash", os.path.join(ROOT, "scripts", "install-deps.sh"), "--list", "release"],
+                             check=True, capture_output=True, text=True).stdout.split()
+        # What Debian's own tool gathers for a build that depends on the release's packages:
+        # them, the essential and build-essential packages, and all that these depend on.
+        expected = genbuildinfo_depends(own, self.path("tolvane_%s_amd64.deb" % self.version))
+        self.assertEqual(sorted(set(listed) - set(expected)), [], "in the record, not gathered by dpkg-genbuildinfo")
+        self.assertEqual(sorted(set(expected) - set(listed)), [], "gathered by dpkg-genbuildinfo, not in the record")
+        installed = subprocess.run(["dpkg-query", "-W", "-f", "${db:Status-Status} ${binary:Package}\n"],
+                                   check=True, capture_output=True, text=True).stdout.split("\n")
+        machine = [line.split()[1] for line in installed if line.startswith("installed ")]
+        names = {entry.split()[0] for entry in listed}
+        self.assertLessEqual(set(own), names)
+        self.assertLess(len(names), len(machine), "only what the release uses, not the whole machine")
+        print("\nThe build record names %d packages of the %d installed here (%s between the two releases)"
+              % (len(names), len(machine), self.swapped))
 
     def test_the_apt_repository_indexes_the_package_and_is_dated_by_the_commit(self):
         deb = "tolvane_%s_amd64.deb" % self.version
@@ -248,6 +362,29 @@ class ReproducibleReleaseTest(unittest.TestCase):
         sources = fields(read(self.path("tolvane.sources")).decode())
         self.assertEqual((sources["Types"], sources["URIs"], sources["Suites"], sources["Components"]),
                          ("deb", "https://tolvane.example.org/apt", "stable", "main"))
+
+
+WINDOWS_ARTEFACTS = (("Tolvane-%s-x86.zip", "win32"), ("Tolvane-%s-x86.msi", "win32"), ("Tolvane-%s-x64.msi", "win64"))
+
+
+def header_version(header, macro):
+    with open(header) as file:
+        return re.search(r'^#define %s "([^"]+)"' % macro, file.read(), re.MULTILINE).group(1)
+
+
+def mingw_version():
+    """mingw-w64's version, as its own headers give it."""
+    with open("/usr/share/mingw-w64/include/_mingw_mac.h") as file:
+        text = file.read()
+    return ".".join(re.search(r"^#define __MINGW64_VERSION_%s (\d+)" % part, text, re.MULTILINE).group(1)
+                    for part in ("MAJOR", "MINOR", "BUGFIX"))
+
+
+def built_using_version(package):
+    """The upstream version of the GCC sources that Debian built a cross compiler from."""
+    built = subprocess.run(["dpkg-query", "-W", "-f", "${Built-Using}", package], check=True, capture_output=True,
+                           text=True).stdout
+    return re.search(r"\bgcc-\d+ \(= (?:\d+:)?([0-9.]+)-", built).group(1)
 
 
 def installed_version(package):
@@ -292,6 +429,28 @@ class BadAptAddressTest(unittest.TestCase):
                     self.assertIn("release.sh: TOLVANE_APT_URL is not an http or https URL", result.stderr)
                     self.assertIn(url, result.stderr)
                     self.assertFalse(os.path.exists(os.path.join(output, "dist")))
+
+
+
+class ChangedTreeTest(unittest.TestCase):
+    """The release is made from the commit: an edit to a tracked file that is
+    not committed would be left out without a word, so it stops the release
+    before anything is built, naming the files."""
+
+    def test_changes_to_tracked_files_stop_the_release(self):
+        with tempfile.TemporaryDirectory(prefix="tolvane-changed-") as work:
+            folder = clone(os.path.join(work, "tolvane"), git("rev-parse", "HEAD"))
+            with open(os.path.join(folder, "src", "program", "Unit1.cpp"), "a") as file:
+                file.write("// an edit not committed\n")
+            os.remove(os.path.join(folder, "LICENSE"))
+            output = os.path.join(work, "dist")
+            result = run_release(folder, output)
+            self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
+            self.assertIn("release.sh: the tree has changes to tracked files that are not committed", result.stderr)
+            for name in ("src/program/Unit1.cpp", "LICENSE"):
+                self.assertIn(name, result.stderr)
+            self.assertFalse(os.path.exists(output))
+            self.assertFalse(os.path.exists(os.path.join(folder, "build", "release")), result.stdout)
 
 
 if __name__ == "__main__":
