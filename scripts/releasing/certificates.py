@@ -124,9 +124,10 @@ class Trust:
         top = top_of_chain(leaf, chain)
         hint = ("give the root certificate that Windows trusts for it in %s (a PEM file of the roots trusted)"
                 % self.VARIABLE) if not self.named else "add its root certificate to %s" % self.named
-        return Failure("%s reaches no trusted root: its top certificate is %s, issued by %s, which is not among the "
-                       "roots trusted (%s); %s. OpenSSL says: %s"
-                       % (what, top.describe(), top.issuer, self.where, hint, last_line(verify)))
+        whose = "a root of its own" if top.self_issued else "issued by %s" % top.issuer
+        return Failure("%s reaches no trusted root: its top certificate, %s, is %s, which is not among the roots "
+                       "trusted (%s); %s. OpenSSL says: %s"
+                       % (what, top.describe(), whose, self.where, hint, last_line(verify)))
 
     def check_chain(self, what, leaf, chain, scratch):
         """Stops unless leaf, with the certificates of chain, reaches a trusted root."""

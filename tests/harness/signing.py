@@ -63,16 +63,29 @@ def validity(days):
             "-not_after", (now + datetime.timedelta(days=days)).strftime("%Y%m%d%H%M%SZ")]
 
 
-class Keys:
-    """A throwaway certificate authority and what it signs, in a folder of their own."""
+AUTHORITY = ["basicConstraints=critical,CA:TRUE", "keyUsage=critical,keyCertSign,cRLSign"]
 
-    def __init__(self, folder):
+
+class Keys:
+    """A throwaway certificate authority and what it signs, in a folder of
+    their own: a root of its own, or, given a parent, an intermediate
+    authority of the parent's, as certificate authorities issue code-signing
+    certificates (the parent's root is then in no chain that it hands out)."""
+
+    def __init__(self, folder, subject="Tolvane Throwaway Test CA", parent=None):
         self.folder = folder
         os.makedirs(folder)
         self.ca = self.path("ca.pem")
-        run("openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", self.path("ca.key"), "-out", self.ca,
-            "-days", "2", "-subj", "/CN=Tolvane Throwaway Test CA",
-            "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign")
+        if parent is None:
+            run("openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", self.path("ca.key"), "-out",
+                self.ca, "-days", "2", "-subj", "/CN=" + subject, *(option for extension in AUTHORITY
+                                                                    for option in ("-addext", extension)))
+        else:
+            run("openssl", "req", "-newkey", "rsa:2048", "-nodes", "-keyout", self.path("ca.key"), "-out",
+                self.path("ca.csr"), "-subj", "/CN=" + subject)
+            shutil.copyfile(parent.issue("intermediate-" + secrets.token_hex(4), self.path("ca.csr"), AUTHORITY),
+                            self.ca)
+        self.subject = "CN=" + subject
         # Random, so that a search for it finds no other text.
         self.password = "throwaway " + secrets.token_hex(12)
         self.password_file = write(self.path("password"), self.password + "\n", 0o600)

@@ -157,7 +157,7 @@ def secrets_in(folder, secret):
 
 
 def setUpModule():
-    global WORK, KEYS, SERVER, KEYRING, COMMIT, TOKEN, UNSIGNED
+    global WORK, KEYS, SERVER, KEYRING, COMMIT, TOKEN, UNSIGNED, ROOT_CA, ISSUER, DELIVERED, STAMPS, OTHER_SERVER, TRUST
     WORK = tempfile.mkdtemp(prefix="tolvane-signed-")
     COMMIT = git("rev-parse", "HEAD")
     KEYS = Keys(os.path.join(WORK, "keys"))
@@ -165,10 +165,21 @@ def setUpModule():
     KEYRING = Keyring()
     TOKEN = Token(KEYS)
     UNSIGNED = None
+    # As a signing service delivers them: a key in a token whose chain (the
+    # certificate, then its issuer's) ends below a root that it does not
+    # hold, and time stamps from a server whose root is another; both
+    # roots are given only as the ones trusted.
+    ROOT_CA = Keys(os.path.join(WORK, "root"), "Tolvane Throwaway Root CA")
+    ISSUER = Keys(os.path.join(WORK, "issuer"), "Tolvane Throwaway Code Signing CA", parent=ROOT_CA)
+    DELIVERED = Token(ISSUER, "delivered")
+    STAMPS = Keys(os.path.join(WORK, "stamps"), "Tolvane Throwaway Time Stamping Root CA")
+    OTHER_SERVER = TimeStampServer(STAMPS)
+    TRUST = write(os.path.join(WORK, "trusted-roots.pem"), read(ROOT_CA.ca).decode() + read(STAMPS.ca).decode())
 
 
 def tearDownModule():
     SERVER.stop()
+    OTHER_SERVER.stop()
     KEYRING.stop()
     shutil.rmtree(WORK, ignore_errors=True)
 
@@ -194,6 +205,11 @@ class SignedRelease(ProgramChecks):
     """What a release signed with --signed holds, whichever way its code-signing key was given."""
 
     way = None
+
+    @classmethod
+    def trusted(cls):
+        """The roots that its signatures and time stamps reach."""
+        return KEYS.ca
 
     @classmethod
     def keys(cls):
@@ -247,7 +263,7 @@ class SignedRelease(ProgramChecks):
         now = datetime.datetime.now(datetime.timezone.utc).replace(tzinfo=None)
         for what, path in files.items():
             with self.subTest(what):
-                result = self.verify(path, KEYS.ca)
+                result = self.verify(path, self.trusted())
                 output = result.stdout + result.stderr
                 self.assertEqual(result.returncode, 0, output)
                 self.assertIn("Signature verification: ok", output)
@@ -294,13 +310,13 @@ class SignedRelease(ProgramChecks):
         print("\nThe release signed with a %s ended: %s" % (self.way, self.closing))
 
     def test_check_signed_finds_it_signed_and_the_unsigned_release_with_signatures_added(self):
-        result = check_signed("--signer", self.certificate, "--openpgp", KEYRING.fingerprint, "--cafile", KEYS.ca,
-                              self.dist, unsigned_dist(), env=KEYRING.env)
+        result = check_signed("--signer", self.certificate, "--openpgp", KEYRING.fingerprint, "--cafile",
+                              self.trusted(), self.dist, unsigned_dist(), env=KEYRING.env)
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
         print("\n" + result.stdout)
         # The other way round, the signed files are taken for unsigned ones, and refused.
-        result = check_signed("--signer", self.certificate, "--openpgp", KEYRING.fingerprint, "--cafile", KEYS.ca,
-                              unsigned_dist(), self.dist, env=KEYRING.env)
+        result = check_signed("--signer", self.certificate, "--openpgp", KEYRING.fingerprint, "--cafile",
+                              self.trusted(), unsigned_dist(), self.dist, env=KEYRING.env)
         self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
 
     def test_an_installer_without_its_signature_has_the_same_content_in_another_layout(self):
@@ -488,6 +504,36 @@ class Pkcs12SignedReleaseTest(SignedRelease, unittest.TestCase):
                 KEYS.password_file)
 
 
+class TrustedRootsSignedReleaseTest(SignedRelease, unittest.TestCase):
+    """Signed with a key whose chain and time stamps end at roots that only
+    TOLVANE_SIGN_TRUST names, as Windows' store holds them."""
+
+    way = "trusted-roots"
+
+    @classmethod
+    def trusted(cls):
+        return TRUST
+
+    @classmethod
+    def keys(cls):
+        return (token_env(DELIVERED, OTHER_SERVER, KEYRING, TOLVANE_SIGN_TRUST=TRUST), DELIVERED.certificate,
+                DELIVERED.pin, DELIVERED.pin_file)
+
+    def test_the_chain_given_holds_no_root_and_each_root_alone_is_not_enough(self):
+        chain = re.findall(r"-----BEGIN CERTIFICATE-----.*?-----END CERTIFICATE-----", read(DELIVERED.chain).decode(),
+                           re.DOTALL)
+        self.assertEqual(len(chain), 2, "the certificate and its issuer's")
+        for certificate in chain:
+            subject = run("openssl", "x509", "-noout", "-subject", "-nameopt", "RFC2253", input=certificate)
+            self.assertNotEqual(subject.strip(), "subject=" + ROOT_CA.subject, "the root is in the chain given")
+        msi = self.msi("x64")
+        for root, what in ((ROOT_CA.ca, "the time stamp"), (STAMPS.ca, "the signature")):
+            with self.subTest("without the root of " + what):
+                result = self.verify(msi, root)
+                self.assertNotEqual(result.returncode, 0, result.stdout)
+        self.assertEqual(self.verify(msi, TRUST).returncode, 0)
+
+
 class BadKeysTest(unittest.TestCase):
     """Each bad key, or none with --signed, stops the release before anything
     is built or signed, says which, and leaves the output folder as it was."""
@@ -532,13 +578,28 @@ class BadKeysTest(unittest.TestCase):
              "two code-signing keys"),
             ("--signed without keys", dict(without_keys(), GNUPGHOME=KEYRING.home),
              "--signed, but no signing key is given"),
+            ("a chain that reaches no trusted root", token_env(DELIVERED, SERVER, KEYRING),
+             ["the code-signing chain of %s reaches no trusted root: its top certificate, %s (SHA-256 %s), is "
+              "issued by %s" % (DELIVERED.chain, ISSUER.subject, fingerprint(ISSUER.ca), ROOT_CA.subject),
+              "give the root certificate that Windows trusts for it in TOLVANE_SIGN_TRUST"]),
+            ("time stamps that reach no trusted root", token_env(DELIVERED, OTHER_SERVER, KEYRING,
+                                                                 TOLVANE_SIGN_TRUST=ROOT_CA.ca),
+             ["the time stamp of %s (TOLVANE_TIMESTAMP_URL) reaches no trusted root: its top certificate, %s "
+              "(SHA-256 %s), is a root of its own, which is not among the roots trusted (%s (TOLVANE_SIGN_TRUST))"
+              % (OTHER_SERVER.url, STAMPS.subject, fingerprint(STAMPS.ca), ROOT_CA.ca),
+              "add its root certificate to %s" % ROOT_CA.ca]),
+            ("trusted roots that are no certificates", token_env(TOKEN, SERVER, KEYRING, TOLVANE_SIGN_TRUST=wrong_pin),
+             "%s (TOLVANE_SIGN_TRUST) holds no PEM certificate" % wrong_pin),
         ]
-        for what, env, message in cases:
+        for what, env, messages in cases:
             with self.subTest(what):
                 output = earlier_dist("bad-dist")
                 result = run_release(self.folder, output, env, options=["--signed"])
                 self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
-                self.assertIn("release.sh: " + message, result.stderr)
+                first, *more = [messages] if isinstance(messages, str) else messages
+                self.assertIn("release.sh: " + first, result.stderr)
+                for message in more:
+                    self.assertIn(message, result.stderr)
                 self.assertEqual(os.listdir(output), ["earlier.txt"])
                 self.assertFalse(os.path.exists(output + ".part"))
                 # Stopped before the build.
