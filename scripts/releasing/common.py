@@ -9,7 +9,7 @@ class Failure(Exception):
 
 def run(*args, check=True, **kwargs):
     """A tool's result; with check, a Failure that quotes it when it fails."""
-    result = subprocess.run([str(arg) for arg in args], capture_output=True, text=True, **kwargs)
+    result = subprocess.run([str(arg) for arg in args], capture_output=True, text=True, errors="replace", **kwargs)
     if check and result.returncode != 0:
         raise Failure("%s failed: %s" % (args[0], (result.stderr or result.stdout).strip()[:500]))
     return result
