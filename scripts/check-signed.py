@@ -16,7 +16,8 @@ each installer and the zip hold the program given for their architecture
 with --program, if any; SHA256SUMS holds for every file, and
 SHA256SUMS.asc is a good signature of it by FINGERPRINT; so are the apt
 repository's InRelease and Release.gpg of its Release, which holds for its
-index, and tolvane.sources gives apt that key alone. Every problem
+index, and tolvane.sources gives apt that key alone; the build record's
+checksums hold for the files that it describes. Every problem
 found is reported, not only the first.
 
 With UNSIGNED_DIST, also that the signed release is the unsigned release of
@@ -212,6 +213,11 @@ def without_key(sources):
     return re.sub(r"^#.*\n", "", text, flags=re.MULTILINE)
 
 
+def without_checksums(record):
+    """The text of a build record without its Checksums-* fields."""
+    return re.sub(r"^Checksums-[\w-]+:.*\n(?:[ \t].*\n)*", "", record.decode(errors="replace"), flags=re.MULTILINE)
+
+
 def check(signed_dist, unsigned_dist):
     """Raises Mismatch at the first difference; returns what was compared."""
     names = files_in(unsigned_dist)
@@ -238,6 +244,11 @@ def check(signed_dist, unsigned_dist):
                     if without_key(read(signed)) != without_key(read(original)):
                         raise Mismatch("it differs in more than its Signed-By field")
                     report.append("%s: the same but for its Signed-By field" % name)
+                elif name.endswith(".buildinfo"):
+                    # Its checksums are the signed files', which the signed release's check holds them to.
+                    if without_checksums(read(signed)) != without_checksums(read(original)):
+                        raise Mismatch("it differs in more than the checksums of the files signed")
+                    report.append("%s: the same but for the checksums of the files signed" % name)
                 elif read(signed) != read(original):
                     raise Mismatch("it differs")
                 else:
@@ -355,12 +366,37 @@ def verify_release(dist, signer, key, cafile, programs):
         else:
             report.append("SHA256SUMS: holds for every file; SHA256SUMS.asc: a good signature by %s" % key)
 
+    found = verify_record(dist, names)
+    problems += found
+    if not found:
+        report.append("the build record: its checksums hold for every file that it describes")
+
     found = verify_repository(dist, key)
     problems += found
     if not found:
         report.append("the apt repository: InRelease and Release.gpg good signatures by %s, whose public key alone %s "
                       "holds" % (key, SOURCES))
     return problems, report
+
+
+def verify_record(dist, names):
+    """What is wrong with the SHA-256 checksums of the files that the build record describes."""
+    records = [name for name in names if name.endswith(".buildinfo")]
+    if len(records) != 1:
+        return ["the release holds %d build records, not one" % len(records)]
+    text = read(os.path.join(dist, records[0])).decode(errors="replace")
+    listed = re.search(r"^Checksums-Sha256:\n((?:[ \t].*\n)+)", text, re.MULTILINE)
+    if not listed:
+        return ["%s has no Checksums-Sha256 field" % records[0]]
+    problems = []
+    for line in listed.group(1).splitlines():
+        digest, size, name = line.split()
+        path = os.path.join(dist, name)
+        if not os.path.isfile(path):
+            problems.append("%s describes %s, which is missing" % (records[0], name))
+        elif (hashlib.sha256(read(path)).hexdigest(), os.path.getsize(path)) != (digest, int(size)):
+            problems.append("%s does not hold for %s" % (records[0], name))
+    return problems
 
 
 def verify_repository(dist, key):

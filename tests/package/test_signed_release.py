@@ -526,12 +526,17 @@ class TrustedRootsSignedReleaseTest(SignedRelease, unittest.TestCase):
         for certificate in chain:
             subject = run("openssl", "x509", "-noout", "-subject", "-nameopt", "RFC2253", input=certificate)
             self.assertNotEqual(subject.strip(), "subject=" + ROOT_CA.subject, "the root is in the chain given")
+        def verifies(result):
+            # osslsigncode exits with 0 when only the time stamp fails.
+            output = result.stdout + result.stderr
+            return (result.returncode == 0 and "\nSignature verification: ok" in output
+                    and "Timestamp Server Signature verification: ok" in output)
+
         msi = self.msi("x64")
         for root, what in ((ROOT_CA.ca, "the time stamp"), (STAMPS.ca, "the signature")):
             with self.subTest("without the root of " + what):
-                result = self.verify(msi, root)
-                self.assertNotEqual(result.returncode, 0, result.stdout)
-        self.assertEqual(self.verify(msi, TRUST).returncode, 0)
+                self.assertFalse(verifies(self.verify(msi, root)))
+        self.assertTrue(verifies(self.verify(msi, TRUST)))
 
 
 class BadKeysTest(unittest.TestCase):
