@@ -56,8 +56,9 @@ tests=(
     # reading executables back, checking the Linux package and the installers,
     # the bills of materials against their JSON schema
     python3-pefile icoutils desktop-file-utils appstream lintian msitools python3-jsonschema
-    # clean systems to install the package on
-    debootstrap
+    # clean systems to install the package on, and to rebuild the release on with the versions
+    # of its build record that the mirror no longer has, repacked from this machine
+    debootstrap dpkg-repack
     # an emulated PC for the release's 32-bit Windows build, which this kernel cannot run:
     # QEMU's software CPU, and its disks written and read back without mounting them
     qemu-system-x86 e2fsprogs
