@@ -1,0 +1,23 @@
+#!/bin/bash
+# Makes the pictures that the README and the AppStream file show: each
+# program's window as a user sees it, framed on a desktop, taken by the demo
+# (scripts/demo.sh --desktop) from the programs that this tree builds, made
+# small with optipng and written to docs/screenshots/. Needs root on Debian
+# 12 or 13 the first time (it installs what it needs).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh screenshots >/dev/null
+
+work=$PWD/build/screenshots
+mkdir -p docs/screenshots
+for program in linux windows; do
+    options=(--desktop)
+    [[ "$program" == linux ]] || options+=(--windows)
+    bash scripts/demo.sh "${options[@]}" "$work/$program" >/dev/null
+    # Every run gives the same pixels; only a file with other pixels is worth a change.
+    optipng -quiet -o7 -strip all -clobber -out "$work/$program.png" "$work/$program/window.png"
+    if ! cmp -s "$work/$program.png" "docs/screenshots/$program.png"; then
+        cp "$work/$program.png" "docs/screenshots/$program.png"
+    fi
+    echo "docs/screenshots/$program.png"
+done
