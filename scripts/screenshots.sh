@@ -14,10 +14,6 @@ for program in linux windows; do
     options=(--desktop)
     [[ "$program" == linux ]] || options+=(--windows)
     bash scripts/demo.sh "${options[@]}" "$work/$program" >/dev/null
-    # Every run gives the same pixels; only a file with other pixels is worth a change.
-    optipng -quiet -o7 -strip all -clobber -out "$work/$program.png" "$work/$program/window.png"
-    if ! cmp -s "$work/$program.png" "docs/screenshots/$program.png"; then
-        cp "$work/$program.png" "docs/screenshots/$program.png"
-    fi
+    optipng -quiet -o7 -strip all -clobber -out "docs/screenshots/$program.png" "$work/$program/window.png"
     echo "docs/screenshots/$program.png"
 done
