@@ -20,6 +20,7 @@ cd "$(dirname "$0")/.."
 
 windows=false
 desktop=false
+options=()
 while [[ "${1:-}" == --* ]]; do
     case "$1" in
     --windows) windows=true ;;
@@ -29,9 +30,10 @@ while [[ "${1:-}" == --* ]]; do
         exit 2
         ;;
     esac
+    options+=("$1")
     shift
 done
-bash scripts/install-deps.sh demo $($windows && echo --windows) $($desktop && echo --desktop) >/dev/null
+bash scripts/install-deps.sh demo "${options[@]}" >/dev/null
 if [[ -n "$given_program" ]]; then
     program_file=$given_program
 elif $windows; then

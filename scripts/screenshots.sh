@@ -14,6 +14,8 @@ for program in linux windows; do
     options=(--desktop)
     [[ "$program" == linux ]] || options+=(--windows)
     bash scripts/demo.sh "${options[@]}" "$work/$program" >/dev/null
-    optipng -quiet -o7 -strip all -clobber -out "docs/screenshots/$program.png" "$work/$program/window.png"
+    # Over a file of the same name, optipng would leave a backup of it behind.
+    rm -f "docs/screenshots/$program.png"
+    optipng -quiet -o7 -strip all -out "docs/screenshots/$program.png" "$work/$program/window.png"
     echo "docs/screenshots/$program.png"
 done
