@@ -91,7 +91,7 @@ run | demo)
 # the pictures are made small with optipng
 screenshots) packages+=("${linux[@]}" "${windows[@]}" "${display[@]}" "${desktop[@]}" optipng) ;;
 test) packages+=("${linux[@]}" "${windows[@]}" "${windows32[@]}" "${display[@]}" "${packaging[@]}" "${signing[@]}"
-                "${desktop[@]}" "${tests[@]}") ;;
+                "${tests[@]}") ;;
 release) packages+=("${linux[@]}" "${windows[@]}" "${windows32[@]}" "${packaging[@]}" "${signing[@]}") ;;
 *) usage ;;
 esac
