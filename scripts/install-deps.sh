@@ -1,7 +1,10 @@
 #!/bin/bash
 # Installs what one command needs, on Debian 12 or 13:
 #   install-deps.sh run [--windows]    build and run the Linux program (or the Windows one under Wine)
-#   install-deps.sh demo [--windows]   the same, and a virtual display to show it on
+#   install-deps.sh demo [--windows] [--desktop]
+#                                      the same, and a virtual display to show it on
+#                                      (with --desktop, a window manager to frame it)
+#   install-deps.sh screenshots        what scripts/screenshots.sh uses: both demos on a desktop
 #   install-deps.sh test               everything the tests use
 #   install-deps.sh release            what making the release uses
 #   install-deps.sh --list COMMAND ...  prints those packages, one a line, and installs nothing
@@ -24,6 +27,9 @@ windows=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 libz-mingw-w64-dev
 windows32=(g++-mingw-w64-i686-posix binutils-mingw-w64-i686)
 # a virtual display, clicks on it, its clipboard and screenshots of it
 display=(xvfb xdotool xclip imagemagick)
+# a desktop around the window for pictures of it: its colour (xsetroot), a window
+# manager's frame and what it says of the window (xprop)
+desktop=(x11-xserver-utils openbox x11-utils)
 # the Debian package (dpkg-shlibdeps reads the program with file) and the Windows installers,
 # made from the commit itself (git archive, the commit's time), whatever got the clone here;
 # the apt repository's index and Release (apt-ftparchive); the build record and the bills of
@@ -66,7 +72,7 @@ tests=(
 )
 
 usage() {
-    echo "usage: $0 run|demo [--windows] | test | release" >&2
+    echo "usage: $0 run|demo [--windows] [--desktop] | screenshots | test | release" >&2
     exit 2
 }
 
@@ -78,7 +84,8 @@ fi
 packages=("${build[@]}")
 case "${1:-}" in
 run | demo)
-    if [[ "${2:-}" == "--windows" ]]; then
+    options=" ${*:2} "
+    if [[ "$options" == *" --windows "* ]]; then
         packages+=("${windows[@]}")
     else
         packages+=("${linux[@]}")
@@ -86,7 +93,12 @@ run | demo)
     if [[ "$1" == demo ]]; then
         packages+=("${display[@]}")
     fi
+    if [[ "$1" == demo && "$options" == *" --desktop "* ]]; then
+        packages+=("${desktop[@]}")
+    fi
     ;;
+# the pictures are made small with optipng
+screenshots) packages+=("${linux[@]}" "${windows[@]}" "${display[@]}" "${desktop[@]}" optipng) ;;
 test) packages+=("${linux[@]}" "${windows[@]}" "${windows32[@]}" "${display[@]}" "${packaging[@]}" "${signing[@]}"
                 "${tests[@]}") ;;
 release) packages+=("${linux[@]}" "${windows[@]}" "${windows32[@]}" "${packaging[@]}" "${signing[@]}") ;;

@@ -8,7 +8,9 @@ import shutil
 import subprocess
 import tempfile
 import unittest
+import xml.etree.ElementTree as ElementTree
 
+from harness import ROOT
 from harness.waits import BOUND, wait_until
 from harness.x11 import Display
 
@@ -89,6 +91,23 @@ class PackageTest(unittest.TestCase):
         run("desktop-file-validate", self.path("usr/share/applications/org.tolvane.Tolvane.desktop"))
         run("appstreamcli", "validate", "--no-net", "--pedantic",
             self.path("usr/share/metainfo/org.tolvane.Tolvane.metainfo.xml"))
+
+    def test_the_metainfo_shows_the_pictures_of_the_repository_at_their_size(self):
+        # Software centres fetch them from the project's site, which publishes the repository's docs/.
+        component = ElementTree.parse(self.path("usr/share/metainfo/org.tolvane.Tolvane.metainfo.xml")).getroot()
+        homepage = component.find("url[@type='homepage']").text
+        shown = []
+        for screenshot in component.iterfind("screenshots/screenshot"):
+            self.assertTrue((screenshot.findtext("caption") or "").strip(), "a screenshot without a caption")
+            image = screenshot.find("image[@type='source']")
+            self.assertTrue(image.text.startswith(homepage), image.text)
+            shown.append(image.text[len(homepage):])
+            with open(os.path.join(ROOT, shown[-1]), "rb") as file:
+                head = file.read(24)
+            self.assertEqual(head[:8], b"\x89PNG\r\n\x1a\n", shown[-1])
+            self.assertEqual((int.from_bytes(head[16:20], "big"), int.from_bytes(head[20:24], "big")),
+                             (int(image.get("width")), int(image.get("height"))), shown[-1])
+        self.assertEqual(shown, ["docs/screenshots/linux.png", "docs/screenshots/windows.png"])
 
     def test_icons_are_pngs_of_their_size(self):
         for size in ICON_SIZES:
