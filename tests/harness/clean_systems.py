@@ -39,6 +39,7 @@ def start_base(suite, mirror):
     """Starts debootstrap for a base system that is not kept yet; None if it is."""
     if (CACHE / f"base-{suite}").is_dir():
         return None
+    CACHE.mkdir(parents=True, exist_ok=True)
     partial = CACHE / f"base-{suite}.partial"
     remove(partial)
     with open(CACHE / f"base-{suite}.log", "wb") as log:
