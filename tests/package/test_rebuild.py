@@ -33,8 +33,8 @@ def codename():
 
 
 def installed(system):
-    """Each installed package of the system, 'name (= version)'."""
-    listed = system.run("dpkg-query", "-W", "-f", "${db:Status-Status} ${binary:Package} (= ${Version})\n").stdout
+    """Each installed package of the system, 'name (= version)', as the build record names them."""
+    listed = system.run("dpkg-query", "-W", "-f", "${db:Status-Status} ${Package} (= ${Version})\n").stdout
     return sorted(line.split(" ", 1)[1] for line in listed.splitlines() if line.startswith("installed "))
 
 
