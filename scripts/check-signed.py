@@ -347,8 +347,10 @@ def verify_release(dist, signer, openpgp, cafile, programs):
         for line in read(sums).decode(errors="replace").splitlines():
             digest, _, name = line.partition("  ")
             listed[name] = digest
-        for name in names:
-            if name in ("SHA256SUMS", "SHA256SUMS.asc"):
+        # The manifests for winget are in folders of their own; the apt
+        # repository's files are held by its Release instead.
+        for name in files_in(dist):
+            if name in ("SHA256SUMS", "SHA256SUMS.asc") or name.startswith("apt" + os.sep):
                 continue
             if name not in listed:
                 problems.append("%s is not in SHA256SUMS" % name)

@@ -29,8 +29,12 @@
 # The OpenPGP key also signs the apt repository (InRelease, Release.gpg),
 # and its public key goes into tolvane.sources.
 #
+#   TOLVANE_DOWNLOAD_URL        where the maintainer publishes dist/ (an http or
+#                               https URL), named by the download page (index.html)
+#                               and the winget and Scoop manifests
 #   TOLVANE_APT_URL             where the maintainer publishes dist/apt/ (an
-#                               http or https URL), written into tolvane.sources
+#                               http or https URL), written into tolvane.sources;
+#                               $TOLVANE_DOWNLOAD_URL/apt/ when it is not set
 #
 # Both Tolvane.exe are signed (Authenticode, SHA-256, time-stamped) before
 # they are packed, then both installers; SHA256SUMS gets a detached,
@@ -58,14 +62,25 @@ for argument in "$@"; do
 done
 out="$(realpath -m "${out:-dist}")"
 
-# Documentation's own domain: a release made for publishing names the real address.
-apt_placeholder=https://tolvane.example.org/apt
-apt_url=${TOLVANE_APT_URL:-$apt_placeholder}
+# --- publish.py: where dist/ is published -----------------------------
+# Documentation's own domain: a release made for publishing names the real
+# address. The manifests and the page hold it in quoted YAML, JSON and HTML,
+# but a user copies it into a command line: the same plain characters only.
+download_placeholder=https://tolvane.example.org/download
+download_url=${TOLVANE_DOWNLOAD_URL:-$download_placeholder}
+if [[ ! "$download_url" =~ ^https?://[A-Za-z0-9.-]+(:[0-9]+)?(/[A-Za-z0-9._~%+/-]*)?$ ]]; then
+    fail "TOLVANE_DOWNLOAD_URL is not an http or https URL of plain characters (letters, digits and . _ ~ % + - /" \
+         "after the host): '$download_url'. It is the address where dist/ is published, e.g. $download_placeholder"
+fi
+download_url=${download_url%/}
+# --- end of publish.py's address ----------------------------------------
+
+apt_url=${TOLVANE_APT_URL:-$download_url/apt/}
 # One word of plain URL characters: anything else would end the URIs field
 # of tolvane.sources, or start another field or a comment.
 if [[ ! "$apt_url" =~ ^https?://[A-Za-z0-9.-]+(:[0-9]+)?(/[A-Za-z0-9._~%+/-]*)?$ ]]; then
     fail "TOLVANE_APT_URL is not an http or https URL of plain characters (letters, digits and . _ ~ % + - /" \
-         "after the host): '$apt_url'. It is the address where dist/apt/ is published, e.g. $apt_placeholder"
+         "after the host): '$apt_url'. It is the address where dist/apt/ is published, e.g. $download_placeholder/apt/"
 fi
 
 pkcs12_variables=(TOLVANE_SIGN_PKCS12 TOLVANE_SIGN_PASSWORD_FILE)
@@ -362,6 +377,12 @@ bom "Tolvane-${version}-x86.zip" --name Tolvane --map "$work/win32/Tolvane.map" 
 bom "Tolvane-${version}-x86.msi" --name Tolvane --map "$work/win32/Tolvane.map" --own "$work"
 bom "Tolvane-${version}-x64.msi" --name Tolvane --map "$work/win64/Tolvane.map" --own "$work"
 
+# --- publish.py manifests: winget's for both installers, Scoop's for the zip,
+# with the installers' product codes and every file's hash; before the build
+# record, which covers them.
+python3 "$source/scripts/publish.py" manifests --dist "$stage" --version "$version" --url "$download_url"
+# --- end of publish.py manifests -----------------------------------------
+
 # The record of the build, in the fields of Debian's .buildinfo: what a
 # rebuild needs to give the same bytes (README, "Rebuilding a release").
 {
@@ -377,7 +398,9 @@ bom "Tolvane-${version}-x64.msi" --name Tolvane --map "$work/win64/Tolvane.map" 
     echo "Build-Architecture: $(dpkg --print-architecture)"
     echo "Environment:"
     # The address is written into tolvane.sources: a rebuild must give the same.
-    printf ' %s="%s"\n' LC_ALL "$LC_ALL" SOURCE_DATE_EPOCH "$SOURCE_DATE_EPOCH" TOLVANE_APT_URL "$apt_url" TZ "$TZ"
+    # So are TOLVANE_DOWNLOAD_URL into the manifests and the page (publish.py).
+    printf ' %s="%s"\n' LC_ALL "$LC_ALL" SOURCE_DATE_EPOCH "$SOURCE_DATE_EPOCH" TOLVANE_APT_URL "$apt_url" \
+        TOLVANE_DOWNLOAD_URL "$download_url" TZ "$TZ"
     echo "Installed-Build-Depends:"
     dpkg-query -W -f '${db:Status-Status} ${binary:Package} (= ${Version})\n' | sed -n 's/^installed / /p' \
         | sort | sed '$!s/$/,/'
@@ -425,7 +448,17 @@ if [[ -n "$signing" ]] && ! grep -q '^ -----END PGP PUBLIC KEY BLOCK-----$' "$st
     fail "gpg gave no public key of $gpg_fingerprint (TOLVANE_GPG_KEY) for tolvane.sources; $out is left as it was"
 fi
 
-(cd "$stage" && sha256sum -- *.deb *.msi *.zip *.cdx.json *.buildinfo tolvane.sources > SHA256SUMS)
+# --- publish.py page: the download page lists every file but itself and
+# SHA256SUMS(.asc), and the keys of a signed release as the checks above read
+# them; so it comes after every other file, and SHA256SUMS after it.
+page_keys=()
+[[ -n "$signing" ]] && page_keys=(--certificate "$scratch/certificate.pem" --openpgp "$gpg_fingerprint")
+python3 "$source/scripts/publish.py" page --dist "$stage" --version "$version" --url "$download_url" "${page_keys[@]}"
+mapfile -t manifests < <(cd "$stage" && find winget -type f | LC_ALL=C sort)
+# --- end of publish.py page ----------------------------------------------
+
+(cd "$stage" && sha256sum -- *.deb *.msi *.zip *.cdx.json *.buildinfo tolvane.sources tolvane.json "${manifests[@]}" \
+    index.html > SHA256SUMS)
 if [[ -n "$signing" ]]; then
     gpg --batch --local-user "${key[TOLVANE_GPG_KEY]}" --armor --detach-sign --output "$stage/SHA256SUMS.asc" \
         "$stage/SHA256SUMS" || fail "gpg could not sign SHA256SUMS (its messages are above); $out is left as it was"
@@ -460,9 +493,13 @@ cp -pR -- "$stage"/* "$out.part/"
 rm -rf "$out"
 mv "$out.part" "$out"
 echo "Release $version of commit $(git rev-parse --short HEAD), in $out:"
-(cd "$out" && ls -l --time-style=+ -- * && find apt -type f | sort)
-if [[ "$apt_url" == "$apt_placeholder" ]]; then
-    echo "release.sh: TOLVANE_APT_URL is not set: tolvane.sources points apt at the placeholder $apt_placeholder" >&2
+(cd "$out" && ls -l --time-style=+ -- * && find apt winget -type f | sort)
+if [[ "$download_url" == "$download_placeholder" ]]; then
+    echo "release.sh: TOLVANE_DOWNLOAD_URL is not set: the download page and the manifests point at the placeholder" \
+         "$download_placeholder" >&2
+fi
+if [[ -z "${TOLVANE_APT_URL:-}" && "$download_url" == "$download_placeholder" ]]; then
+    echo "release.sh: TOLVANE_APT_URL is not set either: tolvane.sources points apt at the placeholder $apt_url" >&2
 fi
 if [[ -n "$signing" ]]; then
     echo "The apt repository in $out/apt, for $apt_url: InRelease and Release.gpg by OpenPGP key $gpg_fingerprint," \
