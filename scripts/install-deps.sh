@@ -53,6 +53,8 @@ tests=(
     # reading executables back, checking the Linux package and the installers,
     # the bills of materials against their JSON schema
     python3-pefile icoutils desktop-file-utils appstream lintian msitools python3-jsonschema
+    # the winget manifests read as YAML for their schema, and the download page in a real browser
+    python3-yaml chromium
     # clean systems to install the package on
     debootstrap
     # an emulated PC for the release's 32-bit Windows build, which this kernel cannot run:

@@ -271,14 +271,18 @@ a { color: var(--link); }
 h1 { margin-bottom: 0.25rem; }
 h2 { border-bottom: 1px solid var(--line); padding-bottom: 0.2rem; margin-top: 2.2rem; }
 pre, code { font-family: ui-monospace, monospace; background: var(--code); border-radius: 4px; }
-pre { padding: 0.6rem 0.8rem; overflow-x: auto; white-space: pre-wrap; word-break: break-all; }
+pre { padding: 0.6rem 0.8rem; overflow-x: auto; white-space: pre-wrap; overflow-wrap: anywhere; }
 code { padding: 0 0.2rem; }
 pre code { padding: 0; }
 table { border-collapse: collapse; width: 100%; margin: 0.5rem 0 1rem; font-size: 0.92rem; }
 caption { text-align: left; font-weight: 600; padding: 0.3rem 0; }
 th, td { border: 1px solid var(--line); padding: 0.3rem 0.5rem; text-align: left; vertical-align: top; }
 td.size { text-align: right; white-space: nowrap; }
-td.hash, td.fingerprint { font-family: ui-monospace, monospace; word-break: break-all; }
+td.hash, td.fingerprint { font-family: ui-monospace, monospace; overflow-wrap: anywhere; }
+#release-files { table-layout: fixed; }
+#release-files .file { width: 34%; overflow-wrap: anywhere; } #release-files .size { width: 9%; }
+#release-files td.hash { font-size: 0.78rem; }
+.what { display: block; color: var(--muted); font-size: 0.85rem; }
 .note { color: var(--muted); }
 .unsigned { border: 2px solid var(--warn); background: var(--warn-back); color: var(--text);
             padding: 0.6rem 0.9rem; border-radius: 6px; }
@@ -419,16 +423,16 @@ def page(dist, version, url, certificate=None, openpgp=None):
 
     add('<section aria-labelledby="files"><h2 id="files">Files</h2>')
     add("<p>%s %s%s %s %s</p>" % (
-        e("SHA256SUMS holds the checksums of these files and of this page"),
+        e("The checksums of these files, and of this page, are in"),
         link("SHA256SUMS"), e(";") if signed else e("."),
         (e("its OpenPGP signature is") + " " + link("SHA256SUMS.asc") + e(".")) if signed else "",
-        e("The apt repository is under apt/; its Release holds its own checksums.")))
+        e("The apt repository is under apt/, and its Release holds its own checksums.")))
     add('<table id="release-files"><caption>Every file of Tolvane %s, with its size and SHA-256</caption>' % e(version))
-    add('<thead><tr><th scope="col">file</th><th scope="col">what</th><th scope="col">size (bytes)</th>'
+    add('<thead><tr><th scope="col" class="file">file</th><th scope="col" class="size">size (bytes)</th>'
         '<th scope="col">SHA-256</th></tr></thead><tbody>')
     for path in files:
         full = os.path.join(dist, path)
-        add('<tr><td>%s</td><td>%s</td><td class="size">%d</td><td class="hash">%s</td></tr>'
+        add('<tr><td class="file">%s <span class="what">%s</span></td><td class="size">%d</td><td class="hash">%s</td></tr>'
             % (link(path), e(what_it_is(path, version)), os.path.getsize(full), e(sha256(full))))
     add("</tbody></table>")
     add("</section>")
