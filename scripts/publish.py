@@ -132,7 +132,8 @@ def yaml_lines(mapping, indent=""):
 
 
 def winget_manifest(kind, mapping):
-    schema = "https://aka.ms/winget-manifest.%s.%s.schema.json" % (kind, MANIFEST_VERSION)
+    # The schema's own $id, which writes the kind in lower case.
+    schema = "https://aka.ms/winget-manifest.%s.%s.schema.json" % (kind.lower(), MANIFEST_VERSION)
     document = dict(mapping, ManifestType=kind, ManifestVersion=MANIFEST_VERSION)
     return "# yaml-language-server: $schema=%s\n\n%s\n" % (schema, "\n".join(yaml_lines(document)))
 
