@@ -91,6 +91,8 @@ class Page(html.parser.HTMLParser):
             pass
 
     def handle_data(self, data):
+        if any(tag in self.open for tag in ("style", "title")):
+            return
         self.text.append(data)
         if "caption" in self.open:
             self.table["caption"] += data
@@ -165,7 +167,8 @@ class PublishedRelease:
         for name, digest in listed.items():
             with self.subTest(name):
                 path = os.path.join(self.dist, name)
-                self.assertEqual(on_page[name], (digest, os.path.getsize(path)))
+                self.assertEqual(on_page[name], (digest, os.path.getsize(path)),
+                                 "the page's (SHA-256, size) of %s, then SHA256SUMS's and the file's size" % name)
                 self.assertEqual(digest, sha256(path))
         # The build record's and the manifests' among them.
         self.assertIn("tolvane_%s_amd64.buildinfo" % self.version, on_page)
@@ -222,8 +225,9 @@ class PublishedRelease:
             print("\nThe %s release's download page, %s: %s" % (self.name, scheme, path))
             # The margin at the top left, where only the page's background is.
             backgrounds[scheme] = sum(png_row(path, 4)[4]) / 3
-        self.assertGreater(backgrounds["light"], 200, backgrounds)
-        self.assertLess(backgrounds["dark"], 60, backgrounds)
+        why = "the page's background at its top left, mean of red, green and blue: %s" % backgrounds
+        self.assertGreater(backgrounds["light"], 200, why)
+        self.assertLess(backgrounds["dark"], 60, why)
 
     def winget(self):
         """{kind: (file, text)} of the winget manifests of this version."""
@@ -271,7 +275,8 @@ class PublishedRelease:
                                  "Tolvane-%s-x86.zip" % self.version]))
         for address, digest in stated:
             with self.subTest(address):
-                self.assertEqual(self.server.sha256(self.local(address)), (200, digest))
+                self.assertEqual(self.server.sha256(self.local(address)), (200, digest),
+                                 "(status, SHA-256) of the file fetched from the loopback, then the manifest's")
         # The pages that they name: the download page, with the hash that SHA256SUMS states.
         for address in (locale["PackageUrl"], scoop["homepage"]):
             with self.subTest(address):
@@ -336,7 +341,7 @@ class UnsignedReleaseTest(PublishedRelease, unittest.TestCase):
     def test_the_page_says_that_it_is_unsigned(self):
         self.assertNotIn("keys", self.page.tables)
         text = " ".join("".join(self.page.text).split())
-        self.assertIn("This release is UNSIGNED.", text)
+        self.assertTrue("This release is UNSIGNED." in text, "the page does not say that the release is unsigned")
         self.assertNotIn("SHA256SUMS.asc", self.page.links)
 
 
