@@ -378,11 +378,11 @@ class SignedReleaseTest(PublishedRelease, unittest.TestCase):
         der = subprocess.run(["openssl", "x509", "-in", certificate, "-outform", "DER"], check=True,
                              capture_output=True).stdout
         on_page = self.keys_on_the_page()
-        self.assertEqual(on_page["thumbprint"], hashlib.sha1(der).hexdigest().upper())
-        self.assertEqual(on_page["certificate-sha256"], hashlib.sha256(der).hexdigest().upper())
-        self.assertEqual(on_page["subject"], "CN=Tolvane developers")
-        self.assertEqual(on_page["issuer"], "CN=Tolvane Throwaway Test CA")
-        self.assertEqual(on_page["openpgp"], self.keyring.fingerprint)
+        for key, expected in (("thumbprint", hashlib.sha1(der).hexdigest().upper()),
+                              ("certificate-sha256", hashlib.sha256(der).hexdigest().upper()),
+                              ("subject", "CN=Tolvane developers"), ("issuer", "CN=Tolvane Throwaway Test CA"),
+                              ("openpgp", self.keyring.fingerprint)):
+            self.assertEqual(on_page[key], expected, "the page's %s, then the signing key's" % key)
         # ... and in the commands that check them.
         text = "\n".join(self.page.code)
         self.assertIn("python3 scripts/check-signed.py --signer %s --openpgp %s FOLDER"
