@@ -398,7 +398,7 @@ python3 "$source/scripts/publish.py" manifests --dist "$stage" --version "$versi
     echo "Build-Architecture: $(dpkg --print-architecture)"
     echo "Environment:"
     # The address is written into tolvane.sources: a rebuild must give the same.
-    # So are TOLVANE_DOWNLOAD_URL into the manifests and the page (publish.py).
+    # So is TOLVANE_DOWNLOAD_URL, into the manifests and the page (publish.py).
     printf ' %s="%s"\n' LC_ALL "$LC_ALL" SOURCE_DATE_EPOCH "$SOURCE_DATE_EPOCH" TOLVANE_APT_URL "$apt_url" \
         TOLVANE_DOWNLOAD_URL "$download_url" TZ "$TZ"
     echo "Installed-Build-Depends:"

@@ -5,8 +5,7 @@ Chromium (headless), the manifests checked against winget's and Scoop's
 own JSON Schemas and every address in them fetched from that server.
 
 Two releases: the unsigned one that test_reproducible kept
-(TOLVANE_RELEASE_DIST), or one made here when that is missing, at the
-documentation's placeholder address; and one signed here with throwaway
+(TOLVANE_RELEASE_DIST), or one made here when that is missing; and one signed here with throwaway
 keys (a certificate authority, a time-stamping server and an OpenPGP key of
 the harness's own), published at another address, whose page must name the
 keys it was signed with. A TOLVANE_DOWNLOAD_URL that is no plain http(s) URL
@@ -27,11 +26,10 @@ import urllib.parse
 
 from harness import ROOT
 from harness.browser import LoopbackServer, dom, png_row, screenshot
-from harness.release import clone, git, released_dist, run_release, without_keys
+from harness.release import clone, fields, git, released_dist, run_release, without_keys
 from harness.schemas import schema_errors
 from harness.signing import Keyring, Keys, TimeStampServer, run, signing_env
 
-PLACEHOLDER = "https://tolvane.example.org/download"
 # The signed release is published elsewhere, given with a slash at the end.
 SIGNED_URL = "https://downloads.example.net/tolvane/"
 PACKAGE_IDENTIFIER = "Tolvane.Tolvane"
@@ -122,15 +120,20 @@ class PublishedRelease:
     """What every release publishes: a page that lists its files and links
     only into the release, and manifests that winget and Scoop take."""
 
-    url = None
+    published_at = None
     name = None
 
     @classmethod
     def setUpClass(cls):
         cls.dist = str(cls.make())
-        cls.version = re.search(r"^Version: (\S+)$", next(
-            read(os.path.join(cls.dist, name)).decode() for name in os.listdir(cls.dist) if name.endswith(".buildinfo")),
-            re.MULTILINE).group(1)
+        record = fields(next(read(os.path.join(cls.dist, name)).decode() for name in os.listdir(cls.dist)
+                             if name.endswith(".buildinfo")))
+        cls.version = record["Version"]
+        # Where it was published, as the release says it: a maintainer's own
+        # TOLVANE_DOWNLOAD_URL reaches the kept release too.
+        cls.url = re.search(r'^TOLVANE_DOWNLOAD_URL="(.*)"$', record["Environment"], re.MULTILINE).group(1)
+        if cls.published_at and cls.url != cls.published_at.rstrip("/"):
+            raise AssertionError("the build record says it was published at %s, not %s" % (cls.url, cls.published_at))
         cls.server = LoopbackServer(cls.dist)
         cls.page_url = cls.server.url + "index.html"
         cls.page = Page(dom(cls.page_url))
@@ -331,7 +334,6 @@ def msi_properties(path):
 
 
 class UnsignedReleaseTest(PublishedRelease, unittest.TestCase):
-    url = PLACEHOLDER
     name = "unsigned"
 
     @classmethod
@@ -346,7 +348,7 @@ class UnsignedReleaseTest(PublishedRelease, unittest.TestCase):
 
 
 class SignedReleaseTest(PublishedRelease, unittest.TestCase):
-    url = SIGNED_URL
+    published_at = SIGNED_URL
     name = "signed"
 
     @classmethod
