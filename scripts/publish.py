@@ -181,7 +181,8 @@ def manifests(dist, version, url):
         # The installers remove an earlier version themselves (a major upgrade).
         UpgradeBehavior="install",
         Installers=installers)))
-    write(os.path.join(folder, "%s.locale.%s.yaml" % (PACKAGE_IDENTIFIER, LOCALE)), winget_manifest("defaultLocale", dict(
+    locale = os.path.join(folder, "%s.locale.%s.yaml" % (PACKAGE_IDENTIFIER, LOCALE))
+    write(locale, winget_manifest("defaultLocale", dict(
         package,
         PackageLocale=LOCALE,
         Publisher=PUBLISHER,
@@ -349,7 +350,8 @@ def page(dist, version, url, certificate=None, openpgp=None):
     add(commands("winget install --exact --id %s" % PACKAGE_IDENTIFIER))
     add("<p>%s %s:</p>" % (e("Before then, from this release's manifests (enabling local manifests needs an "
                              "administrator once), with these three files in a folder named %s:" % version),
-                           ", ".join(link(path, path.rsplit("/", 1)[1]) for path in files if path.startswith(winget + "/"))))
+                           ", ".join(link(path, path.rsplit("/", 1)[1])
+                                     for path in files if path.startswith(winget + "/"))))
     add(commands("winget settings --enable LocalManifestFiles",
                  "winget install --manifest .\\%s" % version))
     add("<p>%s</p>" % e("With Scoop, from this release's manifest (no bucket needed; scoop update reads it again):"))
@@ -373,7 +375,8 @@ def page(dist, version, url, certificate=None, openpgp=None):
                                  link("tolvane.sources"), e("is for a signed release. Its lines, for reference:")))
     add(commands("sudo curl -fsSL -o /etc/apt/sources.list.d/tolvane.sources %s/tolvane.sources" % url,
                  "sudo apt update", "sudo apt install tolvane"))
-    add("<p>%s %s%s</p>" % (e("Or the package alone:"), link(deb(version)), e(", which apt installs with what it needs:")))
+    add("<p>%s %s%s</p>" % (e("Or the package alone:"), link(deb(version)),
+                            e(", which apt installs with what it needs:")))
     add(commands("sudo apt install ./%s" % deb(version)))
     add("</section>")
 
@@ -419,7 +422,8 @@ def page(dist, version, url, certificate=None, openpgp=None):
         add(commands("sha256sum --check --ignore-missing SHA256SUMS",
                      "(Get-FileHash .\\%s -Algorithm SHA256).Hash" % msi(version, "x64")))
     add("<p>%s</p>" % e("The release is reproducible: the build record names the commit and the machine, and "
-                        "bash scripts/release.sh on that commit, on such a machine, gives the same files byte for byte."))
+                        "bash scripts/release.sh on that commit, on such a machine, gives the same files byte for "
+                        "byte."))
     add("</section>")
 
     add('<section aria-labelledby="files"><h2 id="files">Files</h2>')
@@ -433,8 +437,8 @@ def page(dist, version, url, certificate=None, openpgp=None):
         '<th scope="col">SHA-256</th></tr></thead><tbody>')
     for path in files:
         full = os.path.join(dist, path)
-        add('<tr><td class="file">%s <span class="what">%s</span></td><td class="size">%d</td><td class="hash">%s</td></tr>'
-            % (link(path), e(what_it_is(path, version)), os.path.getsize(full), e(sha256(full))))
+        add('<tr><td class="file">%s <span class="what">%s</span></td><td class="size">%d</td>'
+            '<td class="hash">%s</td></tr>' % (link(path), e(what_it_is(path, version)), os.path.getsize(full), e(sha256(full))))
     add("</tbody></table>")
     add("</section>")
     add("</main>")

@@ -402,7 +402,8 @@ class SignedReleaseTest(PublishedRelease, unittest.TestCase):
             result = subprocess.run(["bash", "-euo", "pipefail", "-c", block], cwd=folder, capture_output=True,
                                     text=True, env=dict(without_keys(), GNUPGHOME=home))
         finally:
-            subprocess.run(["gpgconf", "--kill", "gpg-agent"], env=dict(os.environ, GNUPGHOME=home), capture_output=True)
+            subprocess.run(["gpgconf", "--kill", "gpg-agent"], env=dict(os.environ, GNUPGHOME=home),
+                           capture_output=True)
             shutil.rmtree(home, ignore_errors=True)
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
         self.assertIn(self.keyring.fingerprint, result.stdout.replace(" ", ""))
