@@ -21,7 +21,10 @@ checksums hold for the files that it describes. Every problem
 found is reported, not only the first.
 
 With UNSIGNED_DIST, also that the signed release is the unsigned release of
-the same commit with signatures added, and nothing else. Make UNSIGNED_DIST
+the same commit with signatures added, and nothing else: the download page
+and the winget and Scoop manifests, which name the files' hashes and the
+keys, must be what scripts/publish.py writes from the signed files and the
+certificate and OpenPGP key that signed them. Make UNSIGNED_DIST
 with `bash scripts/release.sh UNSIGNED_DIST` on the signed release's commit
 (no keys needed: the release is reproducible).
 
@@ -43,6 +46,7 @@ import argparse
 import hashlib
 import os
 import re
+import shutil
 import struct
 import subprocess
 import sys
@@ -218,7 +222,58 @@ def without_checksums(record):
     return re.sub(r"^Checksums-[\w-]+:.*\n(?:[ \t].*\n)*", "", record.decode(errors="replace"), flags=re.MULTILINE)
 
 
-def check(signed_dist, unsigned_dist):
+PUBLISH = os.path.join(os.path.dirname(os.path.abspath(__file__)), "publish.py")
+
+
+def published(name):
+    """Whether publish.py writes the file from the release's others."""
+    return name in ("index.html", "tolvane.json") or name.startswith("winget" + os.sep)
+
+
+def signer_certificate(msi, signer, scratch):
+    """The certificate in the installer's signature whose SHA-256 fingerprint is signer, as a PEM file."""
+    signature = os.path.join(scratch, "signature.der")
+    subprocess.run(["osslsigncode", "extract-signature", "-in", msi, "-out", signature], check=True,
+                   capture_output=True)
+    printed = subprocess.run(["openssl", "pkcs7", "-inform", "DER", "-in", signature, "-print_certs"],
+                             check=True, capture_output=True, text=True).stdout
+    for found in certificates.parse(printed):
+        if found.sha256 == signer:
+            return certificates.write(os.path.join(scratch, "signer.pem"), [found])
+    raise Mismatch("the signature of %s holds no certificate %s" % (os.path.basename(msi), signer))
+
+
+def published_anew(signed_dist, signer, key, scratch):
+    """A folder of the signed release's files, with the page and the manifests
+    written anew by publish.py, as the release writes them: at the address,
+    the time and the version of the release, with the signer's certificate
+    and the OpenPGP key."""
+    folder = os.path.join(scratch, "published")
+    for name in files_in(signed_dist):
+        if published(name) or name.startswith("apt" + os.sep) or name in ("SHA256SUMS", "SHA256SUMS.asc"):
+            continue
+        os.makedirs(os.path.dirname(os.path.join(folder, name)), exist_ok=True)
+        shutil.copyfile(os.path.join(signed_dist, name), os.path.join(folder, name))
+    # The version, the address and the time as the build record has them.
+    records = [name for name in os.listdir(folder) if name.endswith(".buildinfo")]
+    if len(records) != 1:
+        raise Mismatch("the release holds %d build records, not one" % len(records))
+    record = read(os.path.join(folder, records[0])).decode(errors="replace")
+    setting = dict(re.findall(r'^[ \t]+(\w+)="(.*)"$', record, re.MULTILINE))
+    version = re.search(r"^Version: (\S+)$", record, re.MULTILINE).group(1)
+    url, epoch = setting.get("TOLVANE_DOWNLOAD_URL", ""), setting.get("SOURCE_DATE_EPOCH", "")
+    certificate = signer_certificate(os.path.join(folder, "Tolvane-%s-x64.msi" % version), signer, scratch)
+    common = ["--dist", folder, "--version", version, "--url", url]
+    env = dict(os.environ, SOURCE_DATE_EPOCH=epoch)
+    for command in (["manifests"], ["page", "--certificate", certificate, "--openpgp", key]):
+        result = subprocess.run([sys.executable, PUBLISH, command[0], *common, *command[1:]], env=env,
+                                capture_output=True, text=True)
+        if result.returncode != 0:
+            raise Mismatch("publish.py %s could not write them anew: %s" % (command[0], result.stderr.strip()))
+    return folder
+
+
+def check(signed_dist, unsigned_dist, signer, key):
     """Raises Mismatch at the first difference; returns what was compared."""
     names = files_in(unsigned_dist)
     signed_names = files_in(signed_dist)
@@ -226,11 +281,18 @@ def check(signed_dist, unsigned_dist):
         raise Mismatch("the signed release holds %s, where the unsigned one's files and the signatures %s were "
                        "expected: %s" % (signed_names, ", ".join(["SHA256SUMS.asc"] + list(APT_SIGNATURES)), names))
     report = []
+    anew = tempfile.TemporaryDirectory(prefix="tolvane-check-")
     for name in names:
         signed, original = os.path.join(signed_dist, name), os.path.join(unsigned_dist, name)
         with tempfile.TemporaryDirectory(prefix="tolvane-check-") as scratch:
             try:
-                if name.endswith(".zip"):
+                if published(name):
+                    if not os.listdir(anew.name):
+                        published_anew(signed_dist, signer, key, anew.name)
+                    if read(signed) != read(os.path.join(anew.name, "published", name)):
+                        raise Mismatch("it is not what publish.py writes from the signed files and their keys")
+                    report.append("%s: what publish.py writes from the signed files and their keys" % name)
+                elif name.endswith(".zip"):
                     compare_zip(signed, original, scratch)
                     report.append("%s: the same entries; %s, its signature removed, the same bytes" % (name, PROGRAM))
                 elif name.endswith(".msi"):
@@ -254,7 +316,9 @@ def check(signed_dist, unsigned_dist):
                 else:
                     report.append("%s: the same bytes" % name)
             except Mismatch as error:
+                anew.cleanup()
                 raise Mismatch("%s: %s" % (name, error)) from None
+    anew.cleanup()
     return report
 
 
@@ -347,8 +411,10 @@ def verify_release(dist, signer, key, cafile, programs):
         for line in read(sums).decode(errors="replace").splitlines():
             digest, _, name = line.partition("  ")
             listed[name] = digest
-        for name in names:
-            if name in ("SHA256SUMS", "SHA256SUMS.asc"):
+        # The manifests for winget are in folders of their own; the apt
+        # repository's files are held by its Release instead.
+        for name in files_in(dist):
+            if name in ("SHA256SUMS", "SHA256SUMS.asc") or name.startswith("apt" + os.sep):
                 continue
             if name not in listed:
                 problems.append("%s is not in SHA256SUMS" % name)
@@ -464,7 +530,7 @@ def main():
         return 1
     if arguments.unsigned:
         try:
-            report += check(arguments.signed, arguments.unsigned)
+            report += check(arguments.signed, arguments.unsigned, signer, key)
         except Mismatch as error:
             sys.stderr.write("check-signed.py: not the unsigned release with signatures added: %s\n" % error)
             return 1

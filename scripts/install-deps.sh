@@ -62,6 +62,8 @@ tests=(
     # reading executables back, checking the Linux package and the installers,
     # the bills of materials against their JSON schema
     python3-pefile icoutils desktop-file-utils appstream lintian msitools python3-jsonschema
+    # the winget manifests read as YAML for their schema, and the download page in a real browser
+    python3-yaml chromium
     # clean systems to install the package on, and to rebuild the release on with the versions
     # of its build record that the mirror no longer has, repacked from this machine
     debootstrap dpkg-repack

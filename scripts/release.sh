@@ -35,8 +35,12 @@
 # The OpenPGP key also signs the apt repository (InRelease, Release.gpg),
 # and its public key goes into tolvane.sources.
 #
+#   TOLVANE_DOWNLOAD_URL        where the maintainer publishes dist/ (an http or
+#                               https URL), named by the download page (index.html)
+#                               and the winget and Scoop manifests
 #   TOLVANE_APT_URL             where the maintainer publishes dist/apt/ (an
-#                               http or https URL), written into tolvane.sources
+#                               http or https URL), written into tolvane.sources;
+#                               $TOLVANE_DOWNLOAD_URL/apt/ when it is not set
 #
 # Both Tolvane.exe are signed (Authenticode, SHA-256, time-stamped) before
 # they are packed, then both installers; SHA256SUMS gets a detached,
@@ -74,15 +78,24 @@ read_arguments() {
 }
 
 # Documentation's own domain: a release made for publishing names the real address.
-apt_placeholder=https://tolvane.example.org/apt
+download_placeholder=https://tolvane.example.org/download
 
 check_addresses() {
-    apt_url=${TOLVANE_APT_URL:-$apt_placeholder}
+    # The manifests and the page hold the download address in quoted YAML,
+    # JSON and HTML, but a user copies it into a command line: the same
+    # plain characters only.
+    download_url=${TOLVANE_DOWNLOAD_URL:-$download_placeholder}
+    if [[ ! "$download_url" =~ ^https?://[A-Za-z0-9.-]+(:[0-9]+)?(/[A-Za-z0-9._~%+/-]*)?$ ]]; then
+        fail "TOLVANE_DOWNLOAD_URL is not an http or https URL of plain characters (letters, digits and . _ ~ % + - /" \
+             "after the host): '$download_url'. It is the address where dist/ is published, e.g. $download_placeholder"
+    fi
+    download_url=${download_url%/}
+    apt_url=${TOLVANE_APT_URL:-$download_url/apt/}
     # One word of plain URL characters: anything else would end the URIs field
     # of tolvane.sources, or start another field or a comment.
     if [[ ! "$apt_url" =~ ^https?://[A-Za-z0-9.-]+(:[0-9]+)?(/[A-Za-z0-9._~%+/-]*)?$ ]]; then
         fail "TOLVANE_APT_URL is not an http or https URL of plain characters (letters, digits and . _ ~ % + - /" \
-             "after the host): '$apt_url'. It is the address where dist/apt/ is published, e.g. $apt_placeholder"
+             "after the host): '$apt_url'. It is the address where dist/apt/ is published, e.g. $download_placeholder/apt/"
     fi
 }
 
@@ -310,6 +323,13 @@ apt_repository() {
     fi
 }
 
+# winget's manifests for both installers and Scoop's for the zip, with the
+# installers' product codes and every file's hash; before the build record,
+# which covers them.
+manifests() {
+    /usr/bin/python3 "$scripts/publish.py" manifests --dist "$stage" --version "$version" --url "$download_url"
+}
+
 # The record of the build (deb-buildinfo(5)): the files above by their
 # checksums, and the packages that the release uses at their versions here,
 # which a rebuild needs to give the same bytes (docs/RELEASING.md).
@@ -318,17 +338,29 @@ build_record() {
     mapfile -t own < <(bash "$scripts/install-deps.sh" --list release)
     (
         cd "$stage" || exit 1
-        # The address is written into tolvane.sources: a rebuild must give the same.
+        # The addresses are written into tolvane.sources, the manifests and the
+        # page: a rebuild must give the same.
         releasing buildinfo --version "$version" --commit "$commit" \
             --epoch "$SOURCE_DATE_EPOCH" --environment LC_ALL="$LC_ALL" \
             --environment SOURCE_DATE_EPOCH="$SOURCE_DATE_EPOCH" --environment TOLVANE_APT_URL="$apt_url" \
-            --environment TZ="$TZ" --packages "${own[@]}" --dist . \
-            -- *.deb *.msi *.zip *.cdx.json tolvane.sources >"tolvane_${version}_amd64.buildinfo"
+            --environment TOLVANE_DOWNLOAD_URL="$download_url" --environment TZ="$TZ" --packages "${own[@]}" \
+            --dist . -- *.deb *.msi *.zip *.cdx.json tolvane.sources tolvane.json "${published[@]}" \
+            >"tolvane_${version}_amd64.buildinfo"
     )
 }
 
+# The download page lists every file but itself and SHA256SUMS(.asc), and
+# the keys of a signed release as the checks before the build read them; so
+# it comes after every other file, and SHA256SUMS after it.
+download_page() {
+    local keys=()
+    [[ -n "$way" ]] && keys=(--certificate "$scratch/certificate.pem" --openpgp "${fact[gpg_fingerprint]}")
+    /usr/bin/python3 "$scripts/publish.py" page --dist "$stage" --version "$version" --url "$download_url" "${keys[@]}"
+}
+
 checksums() {
-    (cd "$stage" && sha256sum -- *.deb *.msi *.zip *.cdx.json *.buildinfo tolvane.sources > SHA256SUMS)
+    (cd "$stage" && sha256sum -- *.deb *.msi *.zip *.cdx.json *.buildinfo tolvane.sources tolvane.json \
+        "${published[@]}" index.html > SHA256SUMS)
 }
 
 sign_checksums_and_repository() {
@@ -365,9 +397,13 @@ publish() {
     rm -rf "$out"
     mv "$out.part" "$out"
     echo "Release $version of commit $(git rev-parse --short HEAD), in $out:"
-    (cd "$out" && ls -l --time-style=+ -- * && find apt -type f | sort)
-    if [[ "$apt_url" == "$apt_placeholder" ]]; then
-        echo "release.sh: TOLVANE_APT_URL is not set: tolvane.sources points apt at the placeholder $apt_placeholder" >&2
+    (cd "$out" && ls -l --time-style=+ -- * && find apt winget -type f | sort)
+    if [[ "$download_url" == "$download_placeholder" ]]; then
+        echo "release.sh: TOLVANE_DOWNLOAD_URL is not set: the download page and the manifests point at the placeholder" \
+             "$download_placeholder" >&2
+        if [[ -z "${TOLVANE_APT_URL:-}" ]]; then
+            echo "release.sh: TOLVANE_APT_URL is not set either: tolvane.sources points apt at the placeholder $apt_url" >&2
+        fi
     fi
     if [[ -n "$way" ]]; then
         echo "The apt repository in $out/apt, for $apt_url: InRelease and Release.gpg by OpenPGP key" \
@@ -410,7 +446,10 @@ build
 pack
 bills
 apt_repository
+manifests
+mapfile -t published < <(cd "$stage" && find winget -type f | LC_ALL=C sort)
 build_record
+download_page
 checksums
 if [[ -n "$way" ]]; then
     sign_checksums_and_repository

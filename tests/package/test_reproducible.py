@@ -121,8 +121,10 @@ class ReproducibleReleaseTest(unittest.TestCase):
         version = self.version
         self.assertEqual(first, sorted(
             self.artefacts() + [name + ".cdx.json" for name in self.artefacts()]
-            + ["SHA256SUMS", "tolvane_%s_amd64.buildinfo" % version, "tolvane.sources",
-               "apt/pool/main/t/tolvane/tolvane_%s_amd64.deb" % version, "apt/dists/stable/Release",
+            + ["SHA256SUMS", "tolvane_%s_amd64.buildinfo" % version, "tolvane.sources", "index.html", "tolvane.json"]
+            + ["winget/manifests/t/Tolvane/Tolvane/%s/Tolvane.Tolvane%s.yaml" % (version, kind)
+               for kind in ("", ".installer", ".locale.en-US")]
+            + ["apt/pool/main/t/tolvane/tolvane_%s_amd64.deb" % version, "apt/dists/stable/Release",
                "apt/dists/stable/main/binary-amd64/Packages", "apt/dists/stable/main/binary-amd64/Packages.gz"]))
         self.assertEqual(first, second)
         for name in first:
@@ -149,7 +151,7 @@ class ReproducibleReleaseTest(unittest.TestCase):
                                 capture_output=True, text=True)
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
         self.assertEqual(sorted(line.split(": ")[0] for line in result.stdout.splitlines()),
-                         sorted(name for name in os.listdir(self.dist) if name not in ("SHA256SUMS", "apt")))
+                         [name for name in files_in(self.dist) if name != "SHA256SUMS" and not name.startswith("apt/")])
 
     def test_the_times_inside_are_the_commits(self):
         commit_time = datetime.datetime.fromtimestamp(self.epoch, datetime.timezone.utc).replace(tzinfo=None)
@@ -312,7 +314,8 @@ class ReproducibleReleaseTest(unittest.TestCase):
         with open("/etc/debian_version") as file:
             self.assertTrue(record["X-Debian-Release"].endswith(", " + file.read().strip()), record["X-Debian-Release"])
         described = sorted(self.artefacts() + [artefact + ".cdx.json" for artefact in self.artefacts()]
-                           + ["tolvane.sources"])
+                           + ["tolvane.sources", "tolvane.json"]
+                           + [name for name in files_in(self.dist) if name.startswith("winget/")])
         for field, algorithm in (("Checksums-Md5", "md5"), ("Checksums-Sha1", "sha1"),
                                  ("Checksums-Sha256", "sha256")):
             with self.subTest(field):
@@ -322,7 +325,8 @@ class ReproducibleReleaseTest(unittest.TestCase):
                     data = read(self.path(named))
                     self.assertEqual((digest, int(size)), (hashlib.new(algorithm, data).hexdigest(), len(data)), named)
         self.assertIn("SOURCE_DATE_EPOCH=\"%d\"" % self.epoch, record["Environment"])
-        self.assertIn("TOLVANE_APT_URL=\"https://tolvane.example.org/apt\"", record["Environment"])
+        self.assertIn("TOLVANE_APT_URL=\"https://tolvane.example.org/download/apt/\"", record["Environment"])
+        self.assertIn("TOLVANE_DOWNLOAD_URL=\"https://tolvane.example.org/download\"", record["Environment"])
 
     def test_the_build_record_names_what_making_the_release_uses_and_nothing_else(self):
         record = fields(read(self.path("tolvane_%s_amd64.buildinfo" % self.version)).decode())
@@ -361,7 +365,7 @@ class ReproducibleReleaseTest(unittest.TestCase):
                 self.assertEqual((hashlib.sha256(data).hexdigest(), len(data)), (digest, int(size)))
         sources = fields(read(self.path("tolvane.sources")).decode())
         self.assertEqual((sources["Types"], sources["URIs"], sources["Suites"], sources["Components"]),
-                         ("deb", "https://tolvane.example.org/apt", "stable", "main"))
+                         ("deb", "https://tolvane.example.org/download/apt/", "stable", "main"))
 
 
 WINDOWS_ARTEFACTS = (("Tolvane-%s-x86.zip", "win32"), ("Tolvane-%s-x86.msi", "win32"), ("Tolvane-%s-x64.msi", "win64"))

@@ -30,7 +30,7 @@ import unittest
 import zipfile
 
 from harness import ROOT
-from harness.release import clone, git, released_dist, run_release, without_keys
+from harness.release import clone, files_in, git, released_dist, run_release, without_keys
 from harness.signing import (CODE_SIGNING, PUBLISHER, WEB_SERVER, Keys, Keyring, TimeStampServer, closed_port_url,
                              fingerprint, read, run, signing_env, write)
 from harness.windows_program import ProgramChecks
@@ -282,7 +282,8 @@ class SignedRelease(ProgramChecks):
         self.assertNotEqual(self.verify(self.msi("x86"), other.ca).returncode, 0)
 
     def test_the_checksums_are_signed(self):
-        self.assertEqual(sorted(os.listdir(self.dist)), sorted(os.listdir(unsigned_dist()) + ["SHA256SUMS.asc"]))
+        self.assertEqual([name for name in files_in(self.dist) if not name.startswith("apt/")], sorted(
+            [name for name in files_in(unsigned_dist()) if not name.startswith("apt/")] + ["SHA256SUMS.asc"]))
         signature = self.path("SHA256SUMS.asc")
         self.assertTrue(read(signature).startswith(b"-----BEGIN PGP SIGNATURE-----"))
         result = subprocess.run(["gpg", "--batch", "--status-fd", "1", "--verify", signature, self.path("SHA256SUMS")],
@@ -294,8 +295,8 @@ class SignedRelease(ProgramChecks):
                                 capture_output=True, text=True)
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
         self.assertEqual(sorted(line.split(": ")[0] for line in result.stdout.splitlines()),
-                         sorted({name for name in os.listdir(self.dist) if os.path.isfile(self.path(name))}
-                                - {"SHA256SUMS", "SHA256SUMS.asc"}))
+                         [name for name in files_in(self.dist)
+                          if name not in ("SHA256SUMS", "SHA256SUMS.asc") and not name.startswith("apt/")])
         # Anything changed afterwards is seen.
         changed = os.path.join(WORK, "SHA256SUMS")
         write(changed, read(self.path("SHA256SUMS")).decode().replace("amd64.deb", "amd64.deb.evil"))
