@@ -108,7 +108,9 @@ def query(*args):
 
 def upstream_version(version):
     """The upstream release of a Debian version: no epoch, no Debian revision, no repacking suffix."""
-    return re.sub(r"[.+~](dfsg|ds|repack)\d*$", "", Version(version).upstream_version)
+    # "1.3.dfsg+really1.3.1": Debian's way of naming the upstream release it went back to.
+    upstream = Version(version).upstream_version.split("+really")[-1]
+    return re.sub(r"[.+~](dfsg|ds|repack)\d*$", "", upstream)
 
 
 def cpe(vendor_product, version):
