@@ -5,11 +5,12 @@ Chromium (headless), the manifests checked against winget's and Scoop's
 own JSON Schemas and every address in them fetched from that server.
 
 Two releases: the unsigned one that test_reproducible kept
-(TOLVANE_RELEASE_DIST), or one made here when that is missing; and one signed here with throwaway
-keys (a certificate authority, a time-stamping server and an OpenPGP key of
-the harness's own), published at another address, whose page must name the
-keys it was signed with. A TOLVANE_DOWNLOAD_URL that is no plain http(s) URL
-stops the release before it builds.
+(TOLVANE_RELEASE_DIST), or one made here when that is missing; and one
+signed here with throwaway keys (a certificate authority, a time-stamping
+server and an OpenPGP key of the harness's own), published at another
+address, whose page must name the keys it was signed with. (A
+TOLVANE_DOWNLOAD_URL that is no plain http(s) URL stopping the release is
+test_reproducible's, with the other addresses.)
 
 Screenshots of each page, light and dark, are kept in build/download-page/."""
 
@@ -413,31 +414,6 @@ class SignedReleaseTest(PublishedRelease, unittest.TestCase):
     def test_the_apt_address_follows_the_download_address(self):
         sources = read(os.path.join(self.dist, "tolvane.sources")).decode()
         self.assertIn("\nURIs: https://downloads.example.net/tolvane/apt/\n", sources)
-
-
-class BadDownloadAddressTest(unittest.TestCase):
-    """The address goes into the manifests and the page, and from them into
-    users' command lines: anything that is not a plain http(s) URL stops the
-    release before it builds."""
-
-    def test_an_address_that_is_no_plain_http_url_stops_the_release(self):
-        cases = [("another scheme", "ftp://tolvane.example.org/download"), ("no scheme", "tolvane.example.org"),
-                 ("a space", "https://tolvane.example.org/my download"),
-                 ("a quote, which ends a quoted field", "https://tolvane.example.org/\"x"),
-                 ("a line end", "https://tolvane.example.org/download\nInstallerUrl: x"),
-                 ("an HTML tag", "https://tolvane.example.org/<b>"), ("no host", "https:///download"),
-                 ("a query", "https://tolvane.example.org/download?x=1")]
-        with tempfile.TemporaryDirectory() as output:
-            for what, url in cases:
-                with self.subTest(what):
-                    result = run_release(str(ROOT), os.path.join(output, "dist"),
-                                         env=dict(without_keys(), TOLVANE_DOWNLOAD_URL=url))
-                    self.assertNotEqual(result.returncode, 0, result.stdout)
-                    self.assertIn("release.sh: TOLVANE_DOWNLOAD_URL is not an http or https URL", result.stderr)
-                    self.assertIn(url, result.stderr)
-                    # Stopped before the build, which says what it installs and builds.
-                    self.assertEqual(result.stdout, "")
-                    self.assertFalse(os.path.exists(os.path.join(output, "dist")))
 
 
 if __name__ == "__main__":

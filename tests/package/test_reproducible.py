@@ -15,8 +15,8 @@ scanners match, and the Debian package's names each package of its
 Depends; the build record is a .buildinfo whose Installed-Build-Depends is
 what Debian's own dpkg-genbuildinfo gathers for the release's packages;
 the apt repository is unsigned and says so. A TOLVANE_APT_URL that is no
-plain http(s) URL, and a tree with changes to tracked files, stop the
-release before it builds."""
+plain http(s) URL (TOLVANE_APT_URL, TOLVANE_DOWNLOAD_URL), and a tree
+with changes to tracked files, stop the release before it builds."""
 
 import datetime
 import email.utils
@@ -415,25 +415,38 @@ def owner(path):
     return result.stdout.split(":")[0].split(",")[0]
 
 
-class BadAptAddressTest(unittest.TestCase):
-    """The address goes into tolvane.sources as it is: anything that is not a
-    plain http(s) URL stops the release before it builds."""
+class BadAddressTest(unittest.TestCase):
+    """The addresses go into tolvane.sources, the manifests and the page as
+    they are, and from them into users' command lines: anything that is not
+    a plain http(s) URL stops the release before it builds."""
 
     def test_an_address_that_is_no_plain_http_url_stops_the_release(self):
-        cases = [("another scheme", "ftp://tolvane.example.org/apt"), ("no scheme", "tolvane.example.org/apt"),
-                 ("a space, which ends the URIs field", "https://tolvane.example.org/my apt"),
-                 ("a line end, which starts another field", "https://tolvane.example.org/apt\nTrusted: yes"),
-                 ("a comment sign", "https://tolvane.example.org/apt#x"), ("no host", "https:///apt")]
+        cases = [("TOLVANE_APT_URL", "another scheme", "ftp://tolvane.example.org/apt"),
+                 ("TOLVANE_APT_URL", "no scheme", "tolvane.example.org/apt"),
+                 ("TOLVANE_APT_URL", "a space, which ends the URIs field", "https://tolvane.example.org/my apt"),
+                 ("TOLVANE_APT_URL", "a line end, which starts another field",
+                  "https://tolvane.example.org/apt\nTrusted: yes"),
+                 ("TOLVANE_APT_URL", "a comment sign", "https://tolvane.example.org/apt#x"),
+                 ("TOLVANE_APT_URL", "no host", "https:///apt"),
+                 ("TOLVANE_DOWNLOAD_URL", "another scheme", "ftp://tolvane.example.org/download"),
+                 ("TOLVANE_DOWNLOAD_URL", "no scheme", "tolvane.example.org"),
+                 ("TOLVANE_DOWNLOAD_URL", "a space", "https://tolvane.example.org/my download"),
+                 ("TOLVANE_DOWNLOAD_URL", "a quote, which ends a quoted field", "https://tolvane.example.org/\"x"),
+                 ("TOLVANE_DOWNLOAD_URL", "a line end", "https://tolvane.example.org/download\nInstallerUrl: x"),
+                 ("TOLVANE_DOWNLOAD_URL", "an HTML tag", "https://tolvane.example.org/<b>"),
+                 ("TOLVANE_DOWNLOAD_URL", "no host", "https:///download"),
+                 ("TOLVANE_DOWNLOAD_URL", "a query", "https://tolvane.example.org/download?x=1")]
         with tempfile.TemporaryDirectory() as output:
-            for what, url in cases:
-                with self.subTest(what):
+            for variable, what, url in cases:
+                with self.subTest(variable=variable, case=what):
                     result = run_release(str(ROOT), os.path.join(output, "dist"),
-                                         env=dict(without_keys(), TOLVANE_APT_URL=url))
+                                         env=dict(without_keys(), **{variable: url}))
                     self.assertNotEqual(result.returncode, 0, result.stdout)
-                    self.assertIn("release.sh: TOLVANE_APT_URL is not an http or https URL", result.stderr)
+                    self.assertIn("release.sh: %s is not an http or https URL" % variable, result.stderr)
                     self.assertIn(url, result.stderr)
+                    # Stopped before the build, which says what it installs and builds.
+                    self.assertEqual(result.stdout, "")
                     self.assertFalse(os.path.exists(os.path.join(output, "dist")))
-
 
 
 class ChangedTreeTest(unittest.TestCase):
