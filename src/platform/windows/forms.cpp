@@ -174,8 +174,8 @@ void Paint(TForm::Native& native, HWND window)
 LRESULT HandleFormMessage(TForm::Native& native, HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
     TForm& form = native.form;
-    if (LRESULT result = 0; HandleStyledFrame(native, window, message, wParam, lParam, result))
-        return result;
+    if (const std::optional<LRESULT> result = HandleStyledFrame(native, window, message, wParam, lParam))
+        return *result;
     switch (message) {
     case WM_ERASEBKGND:
         return 1;

@@ -11,6 +11,8 @@ struct TApplication::Native {
 };
 
 struct TForm::Native {
+    enum class Part { None, Minimize, Close }; // of the styled frame's caption
+
     TForm& form;
     TFontDescription fontDescription;
     TColor color = clBtnFace;
@@ -20,8 +22,8 @@ struct TForm::Native {
     int fontHeight = 0;   // at the current DPI
     TMouseRouter mouse;
     bool frameActive = false;
-    int hotPart = 0;     // the styled frame's button under the pointer
-    int pressedPart = 0; // and the one being pressed
+    Part hotPart = Part::None;     // the styled frame's button under the pointer
+    Part pressedPart = Part::None; // and the one being pressed
     Font font;
     Icon icon;
     Icon smallIcon;
