@@ -30,6 +30,8 @@ struct TFormBinder {
 class TForm : public TComponent {
 public:
     explicit TForm(TComponent* owner);
+    TForm(const TForm&) = delete;
+    TForm& operator=(const TForm&) = delete;
     ~TForm() override;
 
     // Reads the description: creates the controls in its order, sets the
@@ -65,6 +67,8 @@ private:
 class TApplication : public TComponent {
 public:
     TApplication();
+    TApplication(const TApplication&) = delete;
+    TApplication& operator=(const TApplication&) = delete;
     ~TApplication() override;
 
     void Initialize();
@@ -111,10 +115,9 @@ void TApplication::CreateForm(T*& reference)
     reference = form;
     if (MainForm == nullptr)
         MainForm = form;
-    const TPublished<T>& published = T::Published;
     TFormBinder binder{
-        [form, &published](std::string_view name, TComponent* component) {
-            for (const auto& [fieldName, field] : published.Fields) {
+        [form](std::string_view name, TComponent* component) {
+            for (const auto& [fieldName, field] : T::Published.Fields) {
                 if (fieldName != name)
                     continue;
                 return std::visit(
@@ -129,14 +132,15 @@ void TApplication::CreateForm(T*& reference)
             }
             return false;
         },
-        [form, &published](std::string_view name) -> TNotifyEvent {
-            for (const auto& [methodName, method] : published.Methods) {
+        [form](std::string_view name) -> TNotifyEvent {
+            for (const auto& [methodName, method] : T::Published.Methods) {
+                // Copied by name: clang before 16 cannot capture a structured binding.
                 if (methodName == name)
-                    return [form, method](TObject* Sender) { (form->*method)(Sender); };
+                    return [form, handler = method](TObject* Sender) { (form->*handler)(Sender); };
             }
             return {};
         }};
-    form->Construct(published.Description, binder);
+    form->Construct(T::Published.Description, binder);
 }
 
 // Runs a program's main block between the platform's start and end: the

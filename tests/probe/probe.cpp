@@ -216,7 +216,7 @@ unsigned long long value_arg(const wchar_t* text, const char* what) {
     if (text[0] && !text[1] && ((text[0] >= L'A' && text[0] <= L'Z') || (text[0] >= L'0' && text[0] <= L'9')))
         return static_cast<unsigned long long>(text[0]);
     if (text[0] && !text[1] && text[0] >= L'a' && text[0] <= L'z')
-        return static_cast<unsigned long long>(text[0] - L'a' + L'A');
+        return static_cast<unsigned long long>(text[0]) - L'a' + L'A';
     return number_arg(text, what);
 }
 
@@ -229,7 +229,7 @@ DWORD timeout_arg(int argc, wchar_t** argv, int index) {
 std::wstring caption_of(HWND hwnd) {
     std::vector<wchar_t> buffer(4096);
     int length = GetWindowTextW(hwnd, buffer.data(), static_cast<int>(buffer.size()));
-    return std::wstring(buffer.data(), static_cast<size_t>(length > 0 ? length : 0));
+    return {buffer.data(), static_cast<size_t>(length > 0 ? length : 0)};
 }
 
 // Controls such as edits keep their text themselves, so it is asked for.
@@ -242,13 +242,13 @@ std::wstring control_text(HWND hwnd) {
     if (!SendMessageTimeoutW(hwnd, WM_GETTEXT, buffer.size(), reinterpret_cast<LPARAM>(buffer.data()),
                              SMTO_ABORTIFHUNG, step_ms(), &copied))
         return caption_of(hwnd);
-    return std::wstring(buffer.data(), copied < buffer.size() ? copied : buffer.size() - 1);
+    return {buffer.data(), copied < buffer.size() ? copied : buffer.size() - 1};
 }
 
 std::wstring class_of(HWND hwnd) {
     wchar_t buffer[256];
     int length = GetClassNameW(hwnd, buffer, 256);
-    return std::wstring(buffer, static_cast<size_t>(length > 0 ? length : 0));
+    return {buffer, static_cast<size_t>(length > 0 ? length : 0)};
 }
 
 struct Search {
@@ -323,7 +323,7 @@ std::wstring module_path(HMODULE module) {
     std::vector<wchar_t> buffer(MAX_PATH);
     for (;;) {
         DWORD length = GetModuleFileNameW(module, buffer.data(), static_cast<DWORD>(buffer.size()));
-        if (length < buffer.size()) return std::wstring(buffer.data(), length);
+        if (length < buffer.size()) return {buffer.data(), length};
         buffer.resize(buffer.size() * 2);
     }
 }
@@ -961,10 +961,7 @@ int command_hold(HWND hwnd) {
     Handle settle = event(kHoldSettle, FALSE);
     Handle settled = event(kHoldSettled, FALSE);
     // Let go whatever ends this command.
-    struct LetGo {
-        HANDLE event;
-        ~LetGo() { SetEvent(event); }
-    } let_go{release.get()};
+    const std::unique_ptr<void, decltype(&SetEvent)> let_go{release.get(), SetEvent};
     OwnerProcess owner(hwnd);
     auto held = owner.call(HookCall::hold);
     if (!held) throw Failure{"the window's thread did not take the call"};
@@ -1127,8 +1124,8 @@ private:
         auto query = reinterpret_cast<QueryFn>(
             reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQuerySystemInformation")));
         if (!query) throw Failure{"ntdll has no NtQuerySystemInformation"};
-        constexpr NTSTATUS kLengthMismatch = static_cast<NTSTATUS>(0xC0000004L);
-        std::vector<BYTE> buffer(64 * 1024);
+        constexpr auto kLengthMismatch = static_cast<NTSTATUS>(0xC0000004L);
+        std::vector<BYTE> buffer(std::size_t{64} * 1024);
         NTSTATUS status = 0;
         while ((status = query(SystemProcessInformation, buffer.data(), static_cast<ULONG>(buffer.size()),
                                nullptr)) == kLengthMismatch)

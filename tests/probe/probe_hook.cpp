@@ -245,7 +245,7 @@ extern "C" __declspec(dllexport) LRESULT CALLBACK call_hook(int code, WPARAM rem
         } else if (msg->wParam < static_cast<WPARAM>(HookCall::hold)) {
             stay_loaded();
             DWORD result = run(call, msg->hwnd);
-            PostThreadMessageW(static_cast<DWORD>(msg->lParam), result_message, result, msg->wParam);
+            PostThreadMessageW(static_cast<DWORD>(msg->lParam), result_message, result, static_cast<LPARAM>(msg->wParam));
         }
     }
     return CallNextHookEx(nullptr, code, removal, message);

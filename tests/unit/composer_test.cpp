@@ -43,7 +43,7 @@ TEST(ComposeFileName, ReadsTheClockAndTheProcessWideSettings)
 
     std::smatch m;
     ASSERT_TRUE(std::regex_match(name, m, std::regex(R"(Archi (\d+)-(\d+)-(\d+) T(\d\d)h(\d\d)m(\d\d))"))) << name;
-    const auto field = [&m](int i) { return static_cast<unsigned>(std::stoul(m[i].str())); };
+    const auto field = [&m](std::size_t i) { return static_cast<unsigned>(std::stoul(m[i].str())); };
     const TDateTime read = EncodeDateTime(static_cast<int>(field(1)), field(2), field(3), field(4), field(5), field(6));
     const auto second = [](const TDateTime& t) {
         return TDateTime{t.date, std::chrono::floor<std::chrono::seconds>(t.timeOfDay)};

@@ -5,8 +5,8 @@
 TEST(DesktopCentre, CentresOnTheWholeVirtualDesktop)
 {
     struct Case {
-        const char* what;
-        int width, height;
+        const char* what = nullptr;
+        int width = 0, height = 0;
         TRect desktop;
         TPoint expected;
     };

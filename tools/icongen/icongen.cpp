@@ -654,7 +654,7 @@ void Generate(const std::filesystem::path& outputs)
         const Image image = Draw(size, Ground::RoundedTile);
         const Bytes png = EncodePng(image);
         const std::string side = std::to_string(size);
-        WriteFile(outputs / "hicolor" / (side + "x" + side) / "apps" / "tolvane.png", png);
+        WriteFile(outputs / "hicolor" / (side + "x").append(side) / "apps" / "tolvane.png", png);
         // Windows takes PNG only for its largest size; a DIB everywhere else
         // keeps every version of Windows able to read them.
         shellImages.push_back({size, size >= 256 ? png : EncodeDib(image)});

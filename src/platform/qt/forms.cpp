@@ -39,8 +39,8 @@ constexpr int kLabelTextFlags = Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLin
 QColor Resolve(TColor color, const QPalette& palette)
 {
     if ((color & 0xFF000000) == 0)
-        return QColor(static_cast<int>(color & 0xFF), static_cast<int>((color >> 8) & 0xFF),
-                      static_cast<int>((color >> 16) & 0xFF));
+        return {static_cast<int>(color & 0xFF), static_cast<int>((color >> 8) & 0xFF),
+                static_cast<int>((color >> 16) & 0xFF)};
     // Windows' system colours by index, as the palette of the Qt style names them.
     switch (color & 0xFF) {
     case 5: return palette.color(QPalette::Base);
@@ -182,7 +182,7 @@ void AutoSize(TForm::Native& native)
 QPoint PointOf(const QMouseEvent& event)
 {
     const QPointF at = event.position();
-    return QPoint(static_cast<int>(std::floor(at.x())), static_cast<int>(std::floor(at.y())));
+    return {static_cast<int>(std::floor(at.x())), static_cast<int>(std::floor(at.y()))};
 }
 
 TPoint Point(QPoint point)
@@ -424,7 +424,7 @@ void TApplication::Minimize()
 void TApplication::HandleException(std::exception_ptr error)
 {
     bool silent = false;
-    const Text message = InnermostMessage(error, silent);
+    const Text message = InnermostMessage(std::move(error), silent);
     if (silent)
         return;
     QWidget* owner = QApplication::activeWindow();

@@ -7,7 +7,8 @@
 #include <cwchar>
 #include <cwctype>
 #include <langinfo.h>
-#include <locale.h>
+// newlocale and uselocale are POSIX: <locale.h> declares them, <clocale> need not.
+#include <locale.h> // NOLINT(modernize-deprecated-headers)
 
 namespace {
 

@@ -43,6 +43,8 @@ struct OleFunctions {
 // The client area (child CHILDID_SELF) and its visible labels (children 1 to
 // n, in the form's order: later ones are in front). Labels are simple
 // elements of this object, not objects of their own.
+// A COM object, so its destructor is private: only its own Release deletes it.
+// NOLINTNEXTLINE(cppcoreguidelines-virtual-class-destructor)
 class ClientObject final : public IAccessible, public IOleWindow {
 public:
     ClientObject(TForm::Native& native, const OleFunctions& ole) : native_(&native), ole_(ole) {}

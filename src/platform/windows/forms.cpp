@@ -54,6 +54,8 @@ Icon IconFromFile(std::string_view file, int size)
     const std::size_t offset = read32(kHeader + 12);
     if (offset > file.size() || bytes > file.size() - offset)
         return nullptr;
+    // CreateIconFromResourceEx reads the image through a non-const pointer, and never writes it.
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-const-cast)
     auto* image = reinterpret_cast<PBYTE>(const_cast<char*>(file.data() + offset));
     return Icon{CreateIconFromResourceEx(image, static_cast<DWORD>(bytes), TRUE, 0x00030000, size, size,
                                          LR_DEFAULTCOLOR)};
@@ -212,6 +214,8 @@ LRESULT HandleFormMessage(TForm::Native& native, HWND window, UINT message, WPAR
             if ((native.style & WS_MAXIMIZEBOX) == 0)
                 return 0;
             break;
+        default:
+            break;
         }
         break;
     case WM_SIZE:
@@ -251,6 +255,8 @@ LRESULT HandleFormMessage(TForm::Native& native, HWND window, UINT message, WPAR
         return 0;
     case WM_DESTROY:
         native.accessibility.Close();
+        break;
+    default:
         break;
     }
     return DefWindowProcW(window, message, wParam, lParam);
@@ -472,7 +478,7 @@ void TApplication::Minimize()
 void TApplication::HandleException(std::exception_ptr error)
 {
     bool silent = false;
-    const Text message = InnermostMessage(error, silent);
+    const Text message = InnermostMessage(std::move(error), silent);
     if (silent)
         return;
     HWND owner = GetActiveWindow();

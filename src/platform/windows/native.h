@@ -6,6 +6,8 @@
 #include "platform/windows/accessible.h"
 #include "platform/windows/handles.h"
 
+#include <utility>
+
 struct TApplication::Native {
     Window window; // hidden, tool window, empty text: never on the taskbar
 };
@@ -50,7 +52,7 @@ template <class F>
 LRESULT Guarded(F&& handle, LRESULT failed = 0)
 {
     try {
-        return handle();
+        return std::forward<F>(handle)();
     } catch (...) {
         if (Application != nullptr)
             Application->HandleException(std::current_exception());

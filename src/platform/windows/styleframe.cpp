@@ -8,7 +8,9 @@
 #include <windowsx.h>
 
 #include <algorithm>
+#include <memory>
 #include <optional>
+#include <type_traits>
 #include <utility>
 
 namespace {
@@ -146,9 +148,9 @@ void PaintFrame(TForm::Native& native, HWND window, const TStyleData& style)
         return;
     struct Release {
         HWND window;
-        HDC dc;
-        ~Release() { ReleaseDC(window, dc); }
-    } release{window, screen};
+        void operator()(HDC dc) const { ReleaseDC(window, dc); }
+    };
+    const std::unique_ptr<std::remove_pointer_t<HDC>, Release> release{screen, Release{window}};
 
     // Drawn off screen and copied around the client area only.
     const int width = layout.window.right;
