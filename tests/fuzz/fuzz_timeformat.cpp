@@ -43,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                             millis % 1000);
     const Text name = ComposeFileName(moment, settings);
     const Text head = u"Archi 2026-3-9 ";
-    if (name.compare(0, head.size(), head) != 0)
+    if (!name.starts_with(head))
         std::abort();
     const Text finished = ReplaceColons(name);
     if (finished.size() != name.size() || finished.find(u':') != Text::npos)
