@@ -383,7 +383,7 @@ private:
             problem_ = "SetWindowsHookEx failed: error " + std::to_string(GetLastError());
             return std::nullopt;
         }
-        if (!PostMessageW(hwnd_, call_message_, static_cast<WPARAM>(function), GetCurrentThreadId())) {
+        if (!PostMessageW(hwnd_, call_message_, static_cast<WPARAM>(function), static_cast<LPARAM>(GetCurrentThreadId()))) {
             problem_ = "PostMessage failed: error " + std::to_string(GetLastError());
             return std::nullopt;
         }

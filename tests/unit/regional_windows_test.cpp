@@ -40,7 +40,7 @@ std::optional<std::wstring> ReadValue(const wchar_t* name)
 
 void WriteValue(const wchar_t* name, const std::wstring& value)
 {
-    const auto bytes = static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t));
+    const DWORD bytes = static_cast<DWORD>(value.size() + 1) * DWORD{sizeof(wchar_t)};
     ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, kInternational, name, REG_SZ, value.c_str(), bytes), ERROR_SUCCESS);
 }
 
