@@ -1,11 +1,12 @@
 #!/bin/bash
 # The code's form: clang-format's layout (.clang-format) and clang-tidy's
 # checks (.clang-tidy) over our C++ in src/, tests/, tools/ and bench/,
-# failing on any finding. clang-tidy reads the compile commands of the linux
-# and win64 presets, which must be built first (the icons' sources are made
-# by the build), and of the fuzz preset, configured at least, for the fuzz
-# targets that only it builds; the Windows build is read through clang's
-# mingw target.
+# failing on any finding. clang-tidy reads the compile commands of the
+# linux, win64 and win32 presets, which must be built first (the icons'
+# sources are made by the build), and of the fuzz preset, configured at
+# least, for the fuzz targets that only it builds. The Windows builds are
+# read through clang's mingw targets: both, because the release's 32-bit
+# build has its own narrowings (a DWORD into an LPARAM, size_t as 32 bits).
 #   check-code.sh [format|tidy]    one of the two; both by default
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -57,6 +58,8 @@ check_tidy() {
     tidy build/linux '(src|tests|tools|bench)/' || status=1
     mapfile -t mingw < <(mingw_arguments x86_64-w64-mingw32)
     tidy build/win64 '(src|tests|tools|bench)/' "${mingw[@]}" || status=1
+    mapfile -t mingw < <(mingw_arguments i686-w64-mingw32)
+    tidy build/win32 '(src|tests|tools|bench)/' "${mingw[@]}" || status=1
     tidy build/fuzz 'tests/fuzz/' || status=1
     return $status
 }
