@@ -13,7 +13,7 @@
 // by name, so that the description can bind them.
 template <class T>
 struct TPublished {
-    using Field = std::variant<TLabel* T::*, TEdit* T::*>;
+    using Field = std::variant<TLabel * T::*, TEdit * T::*>;
     using Method = void (T::*)(TObject* Sender);
 
     const TFormDescription& Description;
@@ -115,31 +115,30 @@ void TApplication::CreateForm(T*& reference)
     reference = form;
     if (MainForm == nullptr)
         MainForm = form;
-    TFormBinder binder{
-        [form](std::string_view name, TComponent* component) {
-            for (const auto& [fieldName, field] : T::Published.Fields) {
-                if (fieldName != name)
-                    continue;
-                return std::visit(
-                    [form, component](auto member) {
-                        using Pointer = std::remove_reference_t<decltype(form->*member)>;
-                        auto* typed = dynamic_cast<Pointer>(component);
-                        if (typed != nullptr)
-                            form->*member = typed;
-                        return typed != nullptr;
-                    },
-                    field);
-            }
-            return false;
-        },
-        [form](std::string_view name) -> TNotifyEvent {
-            for (const auto& [methodName, method] : T::Published.Methods) {
-                // Copied by name: clang before 16 cannot capture a structured binding.
-                if (methodName == name)
-                    return [form, handler = method](TObject* Sender) { (form->*handler)(Sender); };
-            }
-            return {};
-        }};
+    TFormBinder binder{[form](std::string_view name, TComponent* component) {
+                           for (const auto& [fieldName, field] : T::Published.Fields) {
+                               if (fieldName != name)
+                                   continue;
+                               return std::visit(
+                                   [form, component](auto member) {
+                                       using Pointer = std::remove_reference_t<decltype(form->*member)>;
+                                       auto* typed = dynamic_cast<Pointer>(component);
+                                       if (typed != nullptr)
+                                           form->*member = typed;
+                                       return typed != nullptr;
+                                   },
+                                   field);
+                           }
+                           return false;
+                       },
+                       [form](std::string_view name) -> TNotifyEvent {
+                           for (const auto& [methodName, method] : T::Published.Methods) {
+                               // Copied by name: clang before 16 cannot capture a structured binding.
+                               if (methodName == name)
+                                   return [form, handler = method](TObject* Sender) { (form->*handler)(Sender); };
+                           }
+                           return {};
+                       }};
     form->Construct(T::Published.Description, binder);
 }
 

@@ -39,9 +39,11 @@ std::vector<char*> PointersInto(std::vector<std::string>& words)
     return pointers;
 }
 
-}  // namespace
+} // namespace
 
 QtCommandLine::QtCommandLine(std::string programName)
-    : words_(CommandWords(std::move(programName))), pointers_(PointersInto(words_)), count_(static_cast<int>(words_.size()))
+    : words_(CommandWords(std::move(programName))),
+      pointers_(PointersInto(words_)),
+      count_(static_cast<int>(words_.size()))
 {
 }

@@ -14,8 +14,7 @@ namespace {
 
 class Locale {
 public:
-    explicit Locale(const char* name)
-        : handle_(newlocale(LC_CTYPE_MASK | LC_TIME_MASK, name, nullptr))
+    explicit Locale(const char* name) : handle_(newlocale(LC_CTYPE_MASK | LC_TIME_MASK, name, nullptr))
     {
         if (handle_ == nullptr)
             handle_ = newlocale(LC_CTYPE_MASK | LC_TIME_MASK, "C", nullptr);

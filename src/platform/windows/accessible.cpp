@@ -259,12 +259,18 @@ public:
             // The labels are one above the other.
             switch (direction) {
             case NAVDIR_NEXT:
-            case NAVDIR_DOWN: to = from + 1; break;
+            case NAVDIR_DOWN:
+                to = from + 1;
+                break;
             case NAVDIR_PREVIOUS:
-            case NAVDIR_UP: to = from - 1; break;
+            case NAVDIR_UP:
+                to = from - 1;
+                break;
             case NAVDIR_FIRSTCHILD:
-            case NAVDIR_LASTCHILD: return E_INVALIDARG;
-            default: return S_FALSE;
+            case NAVDIR_LASTCHILD:
+                return E_INVALIDARG;
+            default:
+                return S_FALSE;
             }
         }
         if (to < 1 || to > count)

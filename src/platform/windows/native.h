@@ -21,7 +21,7 @@ struct TForm::Native {
     DWORD style = 0;
     DWORD exStyle = 0;
     int dpi = 96;
-    int fontHeight = 0;   // at the current DPI
+    int fontHeight = 0; // at the current DPI
     TMouseRouter mouse;
     bool frameActive = false;
     Part hotPart = Part::None;     // the styled frame's button under the pointer

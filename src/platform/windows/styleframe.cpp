@@ -436,8 +436,7 @@ RECT StyledFrameInsets(const TStyleData& style, int dpi)
 
 void LeaveFrameToStyle(HWND window)
 {
-    static const auto setAttribute =
-        Function<DwmSetWindowAttributeFn>(DesktopWindowManager(), "DwmSetWindowAttribute");
+    static const auto setAttribute = Function<DwmSetWindowAttributeFn>(DesktopWindowManager(), "DwmSetWindowAttribute");
     if (setAttribute == nullptr)
         return;
     // From Vista to 10 the compositor draws the standard frame and caption
@@ -449,8 +448,7 @@ void LeaveFrameToStyle(HWND window)
     setAttribute(window, DWMWA_NCRENDERING_POLICY, &policy, sizeof policy);
 }
 
-std::optional<LRESULT> HandleStyledFrame(TForm::Native& native, HWND window, UINT message, WPARAM wParam,
-                                         LPARAM lParam)
+std::optional<LRESULT> HandleStyledFrame(TForm::Native& native, HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
     const TStyleData* style = TStyleManager::ActiveStyle();
     if (style == nullptr)
