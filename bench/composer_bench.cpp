@@ -5,7 +5,7 @@
 
 namespace {
 
-void ComposeAtFixedMoment(benchmark::State& state, TFormatSettings settings)
+void ComposeAtFixedMoment(benchmark::State& state, const TFormatSettings& settings)
 {
     const TDateTime moment = EncodeDateTime(2026, 12, 15, 15, 7, 9);
     for (auto _ : state)

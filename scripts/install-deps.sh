@@ -45,6 +45,11 @@ tests=(
     libxft-dev # the bare Xlib window of the benchmark
     # fuzzing and sanitizers, with the release's own clang and its compiler-rt
     clang libclang-rt-dev
+    # the code's layout and static analysis (scripts/check-code.sh), the release's own
+    # versions (14 on Debian 12, 19 on 13); clang-tidy brings run-clang-tidy, and reads
+    # the Windows build through clang's mingw target with the mingw-w64 headers and
+    # libstdc++ of the cross compilers above
+    clang-format clang-tidy
     # window managers, window inspection and a session bus for end-to-end tests
     xauth x11-utils x11-xserver-utils openbox dbus-daemon
     # a clipboard manager that runs without a desktop, for the native program's exit

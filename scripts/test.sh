@@ -20,6 +20,11 @@ for preset in linux win32 win64; do
 done
 
 status=0
+# The code's layout and static analysis, before the long tests. clang-tidy
+# reads the builds' compile commands; the fuzz targets' are the fuzz
+# preset's, which is built later and needs configuring only for this.
+cmake --preset fuzz >/dev/null
+bash scripts/check-code.sh || status=1
 ctest --preset linux || status=1
 wait "$pc_maker" || echo "Making the emulated PC failed (its test says why): build/emulated-pc.log" >&2
 ctest --preset win64 || status=1

@@ -33,8 +33,10 @@ std::string Stamp()
 
 XRenderColor Rgb(unsigned short red, unsigned short green, unsigned short blue)
 {
-    return XRenderColor{.red = static_cast<unsigned short>(red * 257), .green = static_cast<unsigned short>(green * 257),
-                        .blue = static_cast<unsigned short>(blue * 257), .alpha = 0xFFFF};
+    return XRenderColor{.red = static_cast<unsigned short>(red * 257),
+                        .green = static_cast<unsigned short>(green * 257),
+                        .blue = static_cast<unsigned short>(blue * 257),
+                        .alpha = 0xFFFF};
 }
 
 void Paint(Display* display, Window window, GC gc, XftDraw* draw, XftFont* font, XftColor* ink)
@@ -100,8 +102,8 @@ int main()
         .deleteWindow = XInternAtom(display, "WM_DELETE_WINDOW", False),
     };
     // The grey of a Windows form, under the white of the labels.
-    const Window window = XCreateSimpleWindow(display, XRootWindow(display, screen), 0, 0, kWidth, kHeight, 0, 0,
-                                              0xF0F0F0);
+    const Window window =
+        XCreateSimpleWindow(display, XRootWindow(display, screen), 0, 0, kWidth, kHeight, 0, 0, 0xF0F0F0);
     XStoreName(display, window, "BareX");
     XSizeHints* hints = XAllocSizeHints();
     hints->flags = PMinSize | PMaxSize;

@@ -26,8 +26,8 @@ void PutTimeOnClipboard(HWND hwnd)
     SYSTEMTIME now;
     GetLocalTime(&now);
     wchar_t text[64];
-    const int length = swprintf(text, 64, L"Bare %04u-%02u-%02u %02u.%02u.%02u", now.wYear, now.wMonth,
-                                now.wDay, now.wHour, now.wMinute, now.wSecond);
+    const int length = swprintf(text, 64, L"Bare %04u-%02u-%02u %02u.%02u.%02u", now.wYear, now.wMonth, now.wDay,
+                                now.wHour, now.wMinute, now.wSecond);
     if (length < 0)
         return;
 
@@ -111,8 +111,8 @@ int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE, LPSTR, int nCmdShow)
     const int x = (GetSystemMetrics(SM_CXSCREEN) - width) / 2;
     const int y = (GetSystemMetrics(SM_CYSCREEN) - height) / 2;
 
-    HWND hwnd = CreateWindowExW(WS_EX_TOPMOST, wc.lpszClassName, L"Bare", kStyle, x, y, width, height, nullptr,
-                                nullptr, hInstance, nullptr);
+    HWND hwnd = CreateWindowExW(WS_EX_TOPMOST, wc.lpszClassName, L"Bare", kStyle, x, y, width, height, nullptr, nullptr,
+                                hInstance, nullptr);
     if (hwnd == nullptr)
         return 1;
     ShowWindow(hwnd, nCmdShow);

@@ -4,8 +4,8 @@
 
 Text ComposeFileName(const TDateTime& moment, const TFormatSettings& settings)
 {
-    const Text head = u"Archi " + IntToStr(YearOf(moment)) + u"-" + IntToStr(MonthOf(moment)) + u"-" +
-                      IntToStr(DayOf(moment)) + u" ";
+    const Text head =
+        u"Archi " + IntToStr(YearOf(moment)) + u"-" + IntToStr(MonthOf(moment)) + u"-" + IntToStr(DayOf(moment)) + u" ";
     return head + TimeToStr(moment, settings);
 }
 

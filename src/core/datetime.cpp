@@ -17,16 +17,18 @@ std::tm LocalCalendar(std::time_t seconds)
     return fields;
 }
 
-year_month_day CalendarDate(const TDateTime& moment) { return year_month_day{moment.date}; }
+year_month_day CalendarDate(const TDateTime& moment)
+{
+    return year_month_day{moment.date};
+}
 
 } // namespace
 
-TDateTime EncodeDateTime(int year, unsigned month, unsigned day, unsigned hour, unsigned minute,
-                         unsigned second, unsigned millisecond)
+TDateTime EncodeDateTime(int year, unsigned month, unsigned day, unsigned hour, unsigned minute, unsigned second,
+                         unsigned millisecond)
 {
     const auto date = std::chrono::year{year} / std::chrono::month{month} / std::chrono::day{day};
-    return TDateTime{local_days{date},
-                     hours{hour} + minutes{minute} + seconds{second} + milliseconds{millisecond}};
+    return TDateTime{local_days{date}, hours{hour} + minutes{minute} + seconds{second} + milliseconds{millisecond}};
 }
 
 TDateTime Now()
@@ -37,8 +39,7 @@ TDateTime Now()
     const auto millis = duration_cast<milliseconds>(reading - whole);
     const std::tm local = LocalCalendar(system_clock::to_time_t(whole));
     auto moment = EncodeDateTime(local.tm_year + 1900, static_cast<unsigned>(local.tm_mon + 1),
-                                 static_cast<unsigned>(local.tm_mday),
-                                 static_cast<unsigned>(local.tm_hour),
+                                 static_cast<unsigned>(local.tm_mday), static_cast<unsigned>(local.tm_hour),
                                  static_cast<unsigned>(local.tm_min),
                                  // A leap second (tm_sec 60) still belongs to the same minute.
                                  static_cast<unsigned>(local.tm_sec > 59 ? 59 : local.tm_sec));

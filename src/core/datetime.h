@@ -20,8 +20,8 @@ TDateTime Date();
 TDateTime Now();
 
 // Builds a moment; the fields must be a valid Gregorian date and time of day.
-TDateTime EncodeDateTime(int year, unsigned month, unsigned day, unsigned hour, unsigned minute,
-                         unsigned second, unsigned millisecond = 0);
+TDateTime EncodeDateTime(int year, unsigned month, unsigned day, unsigned hour, unsigned minute, unsigned second,
+                         unsigned millisecond = 0);
 
 std::uint16_t YearOf(const TDateTime& moment);
 std::uint16_t MonthOf(const TDateTime& moment);

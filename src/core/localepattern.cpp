@@ -6,9 +6,15 @@
 
 namespace {
 
-bool IsAsciiLetter(char16_t c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); }
+bool IsAsciiLetter(char16_t c)
+{
+    return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
+}
 
-bool NeedsQuoting(char16_t c) { return IsAsciiLetter(c) || c == u':' || c == u'\'' || c == u'"'; }
+bool NeedsQuoting(char16_t c)
+{
+    return IsAsciiLetter(c) || c == u':' || c == u'\'' || c == u'"';
+}
 
 // Appends text so that our pattern language writes it back unchanged.
 void AppendLiteral(Text& out, std::u16string_view text)
@@ -106,9 +112,15 @@ struct Item {
     bool separator = false; // Literal only: written as the time separator
 };
 
-bool IsNumeric(Kind kind) { return kind == Kind::Hour || kind == Kind::Minute || kind == Kind::Second; }
+bool IsNumeric(Kind kind)
+{
+    return kind == Kind::Hour || kind == Kind::Minute || kind == Kind::Second;
+}
 
-bool IsSpace(char16_t c) { return c == u' ' || c == u'\t' || c == u'\n' || c == 0x00A0 || c == 0x202F; }
+bool IsSpace(char16_t c)
+{
+    return c == u' ' || c == u'\t' || c == u'\n' || c == 0x00A0 || c == 0x202F;
+}
 
 struct Parser {
     std::u16string_view ampmFormat;
@@ -119,8 +131,7 @@ struct Parser {
     {
         if (!items.empty() && items.back().kind == Kind::Literal)
             items.back().text += text;
-        else
-        {
+        else {
             Item item;
             item.text = text;
             items.push_back(std::move(item));
@@ -177,20 +188,43 @@ struct Parser {
     void Directive(char16_t d, char16_t padding, int depth)
     {
         switch (d) {
-        case u'H': case u'I': Field(Kind::Hour, true, padding); break;
-        case u'k': case u'l': Field(Kind::Hour, false, padding); break;
-        case u'M': Field(Kind::Minute, true, padding); break;
-        case u'S': Field(Kind::Second, true, padding); break;
-        case u'p': Add(Kind::Designator); break;
-        case u'P': lowercase = true; Add(Kind::Designator); break;
-        case u'R': Parse(u"%H:%M", depth + 1); break;
-        case u'T': Parse(u"%H:%M:%S", depth + 1); break;
+        case u'H':
+        case u'I':
+            Field(Kind::Hour, true, padding);
+            break;
+        case u'k':
+        case u'l':
+            Field(Kind::Hour, false, padding);
+            break;
+        case u'M':
+            Field(Kind::Minute, true, padding);
+            break;
+        case u'S':
+            Field(Kind::Second, true, padding);
+            break;
+        case u'p':
+            Add(Kind::Designator);
+            break;
+        case u'P':
+            lowercase = true;
+            Add(Kind::Designator);
+            break;
+        case u'R':
+            Parse(u"%H:%M", depth + 1);
+            break;
+        case u'T':
+            Parse(u"%H:%M:%S", depth + 1);
+            break;
         case u'r':
             // A locale's T_FMT_AMPM that names %r itself must not loop.
             Parse(depth == 0 && !ampmFormat.empty() ? ampmFormat : u"%I:%M:%S %p", depth + 1);
             break;
-        case u'%': AddLiteral(u"%"); break;
-        default: Add(Kind::Dropped); break;
+        case u'%':
+            AddLiteral(u"%");
+            break;
+        default:
+            Add(Kind::Dropped);
+            break;
         }
     }
 };
@@ -266,17 +300,26 @@ StrftimeTimePattern TimePatternFromStrftime(std::u16string_view timeFormat, std:
     result.lowercaseDesignator = parser.lowercase;
     for (const Item& item : parser.items) {
         switch (item.kind) {
-        case Kind::Hour: result.pattern += item.twoDigits ? u"hh" : u"h"; break;
-        case Kind::Minute: result.pattern += item.twoDigits ? u"nn" : u"n"; break;
-        case Kind::Second: result.pattern += item.twoDigits ? u"ss" : u"s"; break;
-        case Kind::Designator: result.pattern += u"ampm"; break;
+        case Kind::Hour:
+            result.pattern += item.twoDigits ? u"hh" : u"h";
+            break;
+        case Kind::Minute:
+            result.pattern += item.twoDigits ? u"nn" : u"n";
+            break;
+        case Kind::Second:
+            result.pattern += item.twoDigits ? u"ss" : u"s";
+            break;
+        case Kind::Designator:
+            result.pattern += u"ampm";
+            break;
         case Kind::Literal:
             if (item.separator)
                 result.pattern += u":";
             else
                 AppendLiteral(result.pattern, item.text);
             break;
-        case Kind::Dropped: break;
+        case Kind::Dropped:
+            break;
         }
     }
     if (result.pattern.empty())

@@ -43,5 +43,4 @@ struct StrftimeTimePattern {
 // character becomes the separator and the gaps become ':'. A T_FMT that is
 // 12-hour (%I, %l, %p, %P or %r) is read from T_FMT_AMPM when the locale has
 // one; an empty T_FMT is read as "%H:%M:%S".
-StrftimeTimePattern TimePatternFromStrftime(std::u16string_view timeFormat,
-                                            std::u16string_view timeFormatAmPm);
+StrftimeTimePattern TimePatternFromStrftime(std::u16string_view timeFormat, std::u16string_view timeFormatAmPm);

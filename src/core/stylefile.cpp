@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string_view>
 
@@ -19,13 +20,12 @@ std::variant<std::string, TStyleError> Inflate(std::span<const std::uint8_t> str
     z_stream z{};
     if (inflateInit(&z) != Z_OK)
         return TStyleError{"zlib could not start"};
-    struct End {
-        z_stream& z;
-        ~End() { inflateEnd(&z); }
-    } end{z};
+    const std::unique_ptr<z_stream, decltype(&inflateEnd)> end{&z, inflateEnd};
 
     std::string data;
     unsigned char chunk[16384];
+    // zlib reads its input through a non-const pointer, and never writes it.
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-const-cast)
     z.next_in = const_cast<Bytef*>(stream.data());
     z.avail_in = static_cast<uInt>(stream.size());
     for (;;) {

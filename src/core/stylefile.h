@@ -34,10 +34,10 @@ struct TStyleColors {
     std::uint32_t CaptionInactive = 0;
     std::uint32_t CaptionText = 0;
     std::uint32_t CaptionTextInactive = 0;
-    std::uint32_t ButtonHot = 0;          // caption button under the pointer
+    std::uint32_t ButtonHot = 0; // caption button under the pointer
     std::uint32_t ButtonPressed = 0;
-    std::uint32_t CloseHot = 0;           // the close button under the pointer
-    std::uint32_t Glyph = 0;              // minimise and close glyphs
+    std::uint32_t CloseHot = 0; // the close button under the pointer
+    std::uint32_t Glyph = 0;    // minimise and close glyphs
 };
 
 struct TStyleData {

@@ -25,16 +25,28 @@ bool StartsWithNoCase(std::u16string_view text, std::size_t at, std::u16string_v
     return true;
 }
 
-bool IsQuote(char16_t c) { return c == u'\'' || c == u'"'; }
+bool IsQuote(char16_t c)
+{
+    return c == u'\'' || c == u'"';
+}
 
 enum class Designator { None, Settings, AmPm, AP };
 
 // The designator that starts at `at`, if any, and its length.
 Designator DesignatorAt(std::u16string_view pattern, std::size_t at, std::size_t& length)
 {
-    if (StartsWithNoCase(pattern, at, u"ampm")) { length = 4; return Designator::Settings; }
-    if (StartsWithNoCase(pattern, at, u"am/pm")) { length = 5; return Designator::AmPm; }
-    if (StartsWithNoCase(pattern, at, u"a/p")) { length = 3; return Designator::AP; }
+    if (StartsWithNoCase(pattern, at, u"ampm")) {
+        length = 4;
+        return Designator::Settings;
+    }
+    if (StartsWithNoCase(pattern, at, u"am/pm")) {
+        length = 5;
+        return Designator::AmPm;
+    }
+    if (StartsWithNoCase(pattern, at, u"a/p")) {
+        length = 3;
+        return Designator::AP;
+    }
     length = 0;
     return Designator::None;
 }

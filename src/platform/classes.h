@@ -22,6 +22,8 @@ public:
 class TComponent : public TObject {
 public:
     explicit TComponent(TComponent* owner);
+    TComponent(const TComponent&) = delete;
+    TComponent& operator=(const TComponent&) = delete;
     ~TComponent() override;
 
     TComponent* Owner() const { return owner_; }

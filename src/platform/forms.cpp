@@ -91,6 +91,9 @@ std::optional<Text> RunMainBlock(void (*mainBlock)())
         TApplication application;
         Application = &application;
         struct Forget {
+            Forget() = default;
+            Forget(const Forget&) = delete;
+            Forget& operator=(const Forget&) = delete;
             ~Forget() { Application = nullptr; }
         } forget;
         mainBlock();

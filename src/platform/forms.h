@@ -13,7 +13,7 @@
 // by name, so that the description can bind them.
 template <class T>
 struct TPublished {
-    using Field = std::variant<TLabel* T::*, TEdit* T::*>;
+    using Field = std::variant<TLabel * T::*, TEdit * T::*>;
     using Method = void (T::*)(TObject* Sender);
 
     const TFormDescription& Description;
@@ -30,6 +30,8 @@ struct TFormBinder {
 class TForm : public TComponent {
 public:
     explicit TForm(TComponent* owner);
+    TForm(const TForm&) = delete;
+    TForm& operator=(const TForm&) = delete;
     ~TForm() override;
 
     // Reads the description: creates the controls in its order, sets the
@@ -65,6 +67,8 @@ private:
 class TApplication : public TComponent {
 public:
     TApplication();
+    TApplication(const TApplication&) = delete;
+    TApplication& operator=(const TApplication&) = delete;
     ~TApplication() override;
 
     void Initialize();
@@ -111,32 +115,31 @@ void TApplication::CreateForm(T*& reference)
     reference = form;
     if (MainForm == nullptr)
         MainForm = form;
-    const TPublished<T>& published = T::Published;
-    TFormBinder binder{
-        [form, &published](std::string_view name, TComponent* component) {
-            for (const auto& [fieldName, field] : published.Fields) {
-                if (fieldName != name)
-                    continue;
-                return std::visit(
-                    [form, component](auto member) {
-                        using Pointer = std::remove_reference_t<decltype(form->*member)>;
-                        auto* typed = dynamic_cast<Pointer>(component);
-                        if (typed != nullptr)
-                            form->*member = typed;
-                        return typed != nullptr;
-                    },
-                    field);
-            }
-            return false;
-        },
-        [form, &published](std::string_view name) -> TNotifyEvent {
-            for (const auto& [methodName, method] : published.Methods) {
-                if (methodName == name)
-                    return [form, method](TObject* Sender) { (form->*method)(Sender); };
-            }
-            return {};
-        }};
-    form->Construct(published.Description, binder);
+    TFormBinder binder{[form](std::string_view name, TComponent* component) {
+                           for (const auto& [fieldName, field] : T::Published.Fields) {
+                               if (fieldName != name)
+                                   continue;
+                               return std::visit(
+                                   [form, component](auto member) {
+                                       using Pointer = std::remove_reference_t<decltype(form->*member)>;
+                                       auto* typed = dynamic_cast<Pointer>(component);
+                                       if (typed != nullptr)
+                                           form->*member = typed;
+                                       return typed != nullptr;
+                                   },
+                                   field);
+                           }
+                           return false;
+                       },
+                       [form](std::string_view name) -> TNotifyEvent {
+                           for (const auto& [methodName, method] : T::Published.Methods) {
+                               // Copied by name: clang before 16 cannot capture a structured binding.
+                               if (methodName == name)
+                                   return [form, handler = method](TObject* Sender) { (form->*handler)(Sender); };
+                           }
+                           return {};
+                       }};
+    form->Construct(T::Published.Description, binder);
 }
 
 // Runs a program's main block between the platform's start and end: the

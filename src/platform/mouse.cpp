@@ -2,6 +2,7 @@
 
 #include "platform/backend.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace {
@@ -15,13 +16,11 @@ bool Contains(const TRect& r, TPoint point)
 // here, and the edit is hidden.
 TControl* ControlAt(TForm& form, TPoint point)
 {
-    for (auto it = form.Controls.rbegin(); it != form.Controls.rend(); ++it) {
-        TControl* control = *it;
-        if (dynamic_cast<TLabel*>(control) != nullptr && control->Visible && control->Enabled &&
-            Contains(control->BoundsRect(), point))
-            return control;
-    }
-    return nullptr;
+    const auto frontmost = std::find_if(form.Controls.rbegin(), form.Controls.rend(), [point](TControl* control) {
+        return dynamic_cast<TLabel*>(control) != nullptr && control->Visible && control->Enabled &&
+               Contains(control->BoundsRect(), point);
+    });
+    return frontmost != form.Controls.rend() ? *frontmost : nullptr;
 }
 
 void Fire(const TNotifyEvent& event, TObject* sender)

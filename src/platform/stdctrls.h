@@ -18,6 +18,8 @@ public:
 class TEdit : public TControl {
 public:
     explicit TEdit(TComponent* owner);
+    TEdit(const TEdit&) = delete;
+    TEdit& operator=(const TEdit&) = delete;
     ~TEdit() override;
 
     Text GetText() const;

@@ -4,6 +4,9 @@
 
 TForm1* Form1 = nullptr;
 
+// Description is a reference: only Form1Description's address is taken here,
+// which is known before any initialization runs.
+// NOLINTNEXTLINE(cppcoreguidelines-interfaces-global-init)
 const TPublished<TForm1> TForm1::Published{
     Form1Description,
     {

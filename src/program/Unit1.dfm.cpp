@@ -54,9 +54,10 @@ const TFormDescription Form1Description{
     .Color = clBtnFace,
     .Font = {.Name = u"Segoe UI", .Height = -12, .Style = 0, .Color = clWindowText, .Charset = DefaultCharset},
     .FormStyle = fsStayOnTop,
-    .Icon = {
+    .Icon =
+        {
 #include "Form1Icon.inc"
-    },
+        },
     .Position = poDesktopCenter,
     .OnClick = "FormClick",
     .OnDblClick = "FormDblClick",

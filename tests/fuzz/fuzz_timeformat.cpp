@@ -39,11 +39,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     texts.resize(3);
 
     TFormatSettings settings{texts[0], separator, texts[1], texts[2]};
-    const TDateTime moment = EncodeDateTime(2026, 3, 9, millis / 3'600'000, millis / 60'000 % 60, millis / 1000 % 60,
-                                            millis % 1000);
+    const TDateTime moment =
+        EncodeDateTime(2026, 3, 9, millis / 3'600'000, millis / 60'000 % 60, millis / 1000 % 60, millis % 1000);
     const Text name = ComposeFileName(moment, settings);
     const Text head = u"Archi 2026-3-9 ";
-    if (name.compare(0, head.size(), head) != 0)
+    if (!name.starts_with(head))
         std::abort();
     const Text finished = ReplaceColons(name);
     if (finished.size() != name.size() || finished.find(u':') != Text::npos)

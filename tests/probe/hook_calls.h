@@ -17,9 +17,10 @@ enum class HookCall : WPARAM {
     hold,
 };
 
-constexpr const char* hook_call_name(HookCall call) {
-    constexpr const char* kNames[] = {"system_menu_state", "window_dpi", "gdi_object_count", "user_object_count",
-                                      "heap_bytes", "shift_down", "hold"};
+constexpr const char* hook_call_name(HookCall call)
+{
+    constexpr const char* kNames[] = {
+        "system_menu_state", "window_dpi", "gdi_object_count", "user_object_count", "heap_bytes", "shift_down", "hold"};
     return kNames[static_cast<WPARAM>(call)];
 }
 

@@ -66,7 +66,8 @@ namespace {
 // up: the tests' own bound (TOLVANE_STEP_SECONDS, a minute unless set), as
 // they run on slow machines busy with other work and only a program that is
 // wrong should ever reach it.
-DWORD step_ms() {
+DWORD step_ms()
+{
     static const DWORD bound = [] {
         wchar_t text[16] = {};
         DWORD length = GetEnvironmentVariableW(L"TOLVANE_STEP_SECONDS", text, 16);
@@ -81,12 +82,15 @@ constexpr DWORD kPollMs = 50;
 // time has run out, so that a poll that slept past the end still sees what
 // came in time; with no time at all it is looked at once.
 template <typename Condition>
-bool wait_for(Condition condition, DWORD timeout_ms, DWORD poll_ms = 1) {
+bool wait_for(Condition condition, DWORD timeout_ms, DWORD poll_ms = 1)
+{
     const ULONGLONG deadline = GetTickCount64() + timeout_ms;
     for (;;) {
         const bool late = GetTickCount64() >= deadline;
-        if (condition()) return true;
-        if (late) return false;
+        if (condition())
+            return true;
+        if (late)
+            return false;
         Sleep(poll_ms);
     }
 }
@@ -99,19 +103,21 @@ struct Failure {
     std::string message;
 };
 
-std::string utf8(std::wstring_view text) {
-    if (text.empty()) return {};
-    int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
-                                   nullptr, nullptr);
+std::string utf8(std::wstring_view text)
+{
+    if (text.empty())
+        return {};
+    int size =
+        WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
     std::string out(static_cast<size_t>(size), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size,
-                        nullptr, nullptr);
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size, nullptr, nullptr);
     return out;
 }
 
 // Everything outside printable ASCII is escaped, so the output is the same
 // bytes whatever code page the console or Wine's Unix locale has.
-std::string json_string(std::wstring_view text) {
+std::string json_string(std::wstring_view text)
+{
     std::string out = "\"";
     for (wchar_t c : text) {
         if (c == L'"' || c == L'\\') {
@@ -130,8 +136,10 @@ std::string json_string(std::wstring_view text) {
 
 class JsonObject {
 public:
-    JsonObject& raw(const char* key, const std::string& value) {
-        if (body_.size() > 1) body_ += ", ";
+    JsonObject& raw(const char* key, const std::string& value)
+    {
+        if (body_.size() > 1)
+            body_ += ", ";
         body_ += '"';
         body_ += key;
         body_ += "\": ";
@@ -139,54 +147,59 @@ public:
         return *this;
     }
     JsonObject& number(const char* key, long long value) { return raw(key, std::to_string(value)); }
-    JsonObject& unsigned_number(const char* key, unsigned long long value) {
-        return raw(key, std::to_string(value));
-    }
+    JsonObject& unsigned_number(const char* key, unsigned long long value) { return raw(key, std::to_string(value)); }
     JsonObject& flag(const char* key, bool value) { return raw(key, value ? "true" : "false"); }
     JsonObject& text(const char* key, std::wstring_view value) { return raw(key, json_string(value)); }
-    JsonObject& numbers(const char* key, std::initializer_list<long long> values) {
+    JsonObject& numbers(const char* key, std::initializer_list<long long> values)
+    {
         // Appended piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict)
         // about "[" + std::string.
         std::string list(1, '[');
         for (long long value : values) {
-            if (list.size() > 1) list.append(", ");
+            if (list.size() > 1)
+                list.append(", ");
             list.append(std::to_string(value));
         }
         list.push_back(']');
         return raw(key, list);
     }
-    JsonObject& rect(const char* key, const RECT& r) {
-        return numbers(key, {r.left, r.top, r.right, r.bottom});
-    }
+    JsonObject& rect(const char* key, const RECT& r) { return numbers(key, {r.left, r.top, r.right, r.bottom}); }
     std::string str() const { return body_ + "}"; }
 
 private:
     std::string body_ = "{";
 };
 
-void print_line(const std::string& line) {
+void print_line(const std::string& line)
+{
     std::fputs(line.c_str(), stdout);
     std::fputc('\n', stdout);
     // The harness may be waiting for this line while the probe keeps running.
     std::fflush(stdout);
 }
 
-unsigned long long handle_number(HWND hwnd) {
+unsigned long long handle_number(HWND hwnd)
+{
     return static_cast<unsigned long long>(reinterpret_cast<UINT_PTR>(hwnd));
 }
 
-std::optional<unsigned long long> parse_number(const wchar_t* text) {
-    if (!*text) return std::nullopt;
+std::optional<unsigned long long> parse_number(const wchar_t* text)
+{
+    if (!*text)
+        return std::nullopt;
     wchar_t* end = nullptr;
     bool negative = *text == L'-';
     unsigned long long value = std::wcstoull(negative ? text + 1 : text, &end, 0);
-    if (*end) return std::nullopt;
+    if (*end)
+        return std::nullopt;
     return negative ? 0ULL - value : value;
 }
 
-unsigned long long number_arg(const wchar_t* text, const char* what) {
+unsigned long long number_arg(const wchar_t* text, const char* what)
+{
     auto value = parse_number(text);
-    if (!value) throw UsageError{std::string("not a number for ") + what + ": " + utf8(text)};
+    if (!value)
+        throw UsageError{std::string("not a number for ") + what + ": " + utf8(text)};
     return *value;
 }
 
@@ -196,59 +209,84 @@ struct NamedValue {
 };
 
 const NamedValue kNames[] = {
-    {L"WM_CLOSE", WM_CLOSE},         {L"WM_SYSCOMMAND", WM_SYSCOMMAND}, {L"WM_KEYDOWN", WM_KEYDOWN},
-    {L"WM_KEYUP", WM_KEYUP},         {L"WM_CHAR", WM_CHAR},             {L"WM_COMMAND", WM_COMMAND},
-    {L"WM_DPICHANGED", WM_DPICHANGED}, {L"WM_QUIT", WM_QUIT},
-    {L"SC_MINIMIZE", SC_MINIMIZE},   {L"SC_MAXIMIZE", SC_MAXIMIZE},     {L"SC_RESTORE", SC_RESTORE},
-    {L"SC_CLOSE", SC_CLOSE},         {L"SC_MOVE", SC_MOVE},             {L"SC_SIZE", SC_SIZE},
-    {L"VK_RETURN", VK_RETURN},       {L"VK_ESCAPE", VK_ESCAPE},         {L"VK_TAB", VK_TAB},
-    {L"VK_SPACE", VK_SPACE},         {L"VK_BACK", VK_BACK},             {L"VK_DELETE", VK_DELETE},
-    {L"VK_LEFT", VK_LEFT},           {L"VK_RIGHT", VK_RIGHT},           {L"VK_UP", VK_UP},
-    {L"VK_DOWN", VK_DOWN},           {L"VK_HOME", VK_HOME},             {L"VK_END", VK_END},
-    {L"VK_F1", VK_F1},               {L"VK_F2", VK_F2},                 {L"VK_F5", VK_F5},
+    {L"WM_CLOSE", WM_CLOSE},
+    {L"WM_SYSCOMMAND", WM_SYSCOMMAND},
+    {L"WM_KEYDOWN", WM_KEYDOWN},
+    {L"WM_KEYUP", WM_KEYUP},
+    {L"WM_CHAR", WM_CHAR},
+    {L"WM_COMMAND", WM_COMMAND},
+    {L"WM_DPICHANGED", WM_DPICHANGED},
+    {L"WM_QUIT", WM_QUIT},
+    {L"SC_MINIMIZE", SC_MINIMIZE},
+    {L"SC_MAXIMIZE", SC_MAXIMIZE},
+    {L"SC_RESTORE", SC_RESTORE},
+    {L"SC_CLOSE", SC_CLOSE},
+    {L"SC_MOVE", SC_MOVE},
+    {L"SC_SIZE", SC_SIZE},
+    {L"VK_RETURN", VK_RETURN},
+    {L"VK_ESCAPE", VK_ESCAPE},
+    {L"VK_TAB", VK_TAB},
+    {L"VK_SPACE", VK_SPACE},
+    {L"VK_BACK", VK_BACK},
+    {L"VK_DELETE", VK_DELETE},
+    {L"VK_LEFT", VK_LEFT},
+    {L"VK_RIGHT", VK_RIGHT},
+    {L"VK_UP", VK_UP},
+    {L"VK_DOWN", VK_DOWN},
+    {L"VK_HOME", VK_HOME},
+    {L"VK_END", VK_END},
+    {L"VK_F1", VK_F1},
+    {L"VK_F2", VK_F2},
+    {L"VK_F5", VK_F5},
     {L"VK_F10", VK_F10},
 };
 
-unsigned long long value_arg(const wchar_t* text, const char* what) {
+unsigned long long value_arg(const wchar_t* text, const char* what)
+{
     for (const auto& named : kNames)
-        if (_wcsicmp(named.name, text) == 0) return named.value;
+        if (_wcsicmp(named.name, text) == 0)
+            return named.value;
     // A single letter or digit is its own virtual-key code.
     if (text[0] && !text[1] && ((text[0] >= L'A' && text[0] <= L'Z') || (text[0] >= L'0' && text[0] <= L'9')))
         return static_cast<unsigned long long>(text[0]);
     if (text[0] && !text[1] && text[0] >= L'a' && text[0] <= L'z')
-        return static_cast<unsigned long long>(text[0] - L'a' + L'A');
+        return static_cast<unsigned long long>(text[0]) - L'a' + L'A';
     return number_arg(text, what);
 }
 
-DWORD timeout_arg(int argc, wchar_t** argv, int index) {
+DWORD timeout_arg(int argc, wchar_t** argv, int index)
+{
     return index < argc ? static_cast<DWORD>(number_arg(argv[index], "timeout_ms")) : step_ms();
 }
 
 // GetWindowTextW reads another process's caption from the window manager's
 // copy and never sends it a message, so a hung program cannot hang the probe.
-std::wstring caption_of(HWND hwnd) {
+std::wstring caption_of(HWND hwnd)
+{
     std::vector<wchar_t> buffer(4096);
     int length = GetWindowTextW(hwnd, buffer.data(), static_cast<int>(buffer.size()));
-    return std::wstring(buffer.data(), static_cast<size_t>(length > 0 ? length : 0));
+    return {buffer.data(), static_cast<size_t>(length > 0 ? length : 0)};
 }
 
 // Controls such as edits keep their text themselves, so it is asked for.
-std::wstring control_text(HWND hwnd) {
+std::wstring control_text(HWND hwnd)
+{
     DWORD_PTR length = 0;
     if (!SendMessageTimeoutW(hwnd, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, step_ms(), &length))
         return caption_of(hwnd);
     std::vector<wchar_t> buffer(length + 1);
     DWORD_PTR copied = 0;
-    if (!SendMessageTimeoutW(hwnd, WM_GETTEXT, buffer.size(), reinterpret_cast<LPARAM>(buffer.data()),
-                             SMTO_ABORTIFHUNG, step_ms(), &copied))
+    if (!SendMessageTimeoutW(hwnd, WM_GETTEXT, buffer.size(), reinterpret_cast<LPARAM>(buffer.data()), SMTO_ABORTIFHUNG,
+                             step_ms(), &copied))
         return caption_of(hwnd);
-    return std::wstring(buffer.data(), copied < buffer.size() ? copied : buffer.size() - 1);
+    return {buffer.data(), copied < buffer.size() ? copied : buffer.size() - 1};
 }
 
-std::wstring class_of(HWND hwnd) {
+std::wstring class_of(HWND hwnd)
+{
     wchar_t buffer[256];
     int length = GetClassNameW(hwnd, buffer, 256);
-    return std::wstring(buffer, static_cast<size_t>(length > 0 ? length : 0));
+    return {buffer, static_cast<size_t>(length > 0 ? length : 0)};
 }
 
 struct Search {
@@ -256,33 +294,40 @@ struct Search {
     HWND found = nullptr;
 };
 
-BOOL CALLBACK match_caption(HWND hwnd, LPARAM context) {
+BOOL CALLBACK match_caption(HWND hwnd, LPARAM context)
+{
     auto* search = reinterpret_cast<Search*>(context);
-    if (caption_of(hwnd) != search->caption) return TRUE;
+    if (caption_of(hwnd) != search->caption)
+        return TRUE;
     search->found = hwnd;
     return FALSE;
 }
 
-HWND find_window(const std::wstring& caption) {
+HWND find_window(const std::wstring& caption)
+{
     Search search{caption};
     EnumWindows(match_caption, reinterpret_cast<LPARAM>(&search));
     return search.found;
 }
 
-HWND require_window(const wchar_t* caption) {
+HWND require_window(const wchar_t* caption)
+{
     HWND hwnd = find_window(caption);
-    if (!hwnd) throw Failure{"no top-level window with caption \"" + utf8(caption) + "\""};
+    if (!hwnd)
+        throw Failure{"no top-level window with caption \"" + utf8(caption) + "\""};
     return hwnd;
 }
 
-HWND wait_for_window(const wchar_t* caption, DWORD timeout_ms) {
+HWND wait_for_window(const wchar_t* caption, DWORD timeout_ms)
+{
     HWND hwnd = nullptr;
     if (!wait_for([&] { return (hwnd = find_window(caption)) != nullptr; }, timeout_ms, kPollMs))
         throw Failure{"timed out waiting for a window with caption \"" + utf8(caption) + "\""};
     return hwnd;
 }
 
-long long window_dpi(HWND hwnd) {
+long long window_dpi(HWND hwnd)
+{
     using GetDpiForWindowFn = UINT(WINAPI*)(HWND);
     auto get = reinterpret_cast<GetDpiForWindowFn>(
         reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "GetDpiForWindow")));
@@ -290,7 +335,7 @@ long long window_dpi(HWND hwnd) {
 }
 
 struct SystemMenuState {
-    int maximize_grayed = -1;  // -1: unknown or no such item; 0: enabled; 1: grayed
+    int maximize_grayed = -1; // -1: unknown or no such item; 0: enabled; 1: grayed
     int minimize_grayed = -1;
 };
 
@@ -300,12 +345,15 @@ public:
     Handle(const Handle&) = delete;
     Handle& operator=(const Handle&) = delete;
     Handle(Handle&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
-    Handle& operator=(Handle&& other) noexcept {
+    Handle& operator=(Handle&& other) noexcept
+    {
         std::swap(handle_, other.handle_);
         return *this;
     }
-    ~Handle() {
-        if (handle_ && handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
+    ~Handle()
+    {
+        if (handle_ && handle_ != INVALID_HANDLE_VALUE)
+            CloseHandle(handle_);
     }
     HANDLE get() const { return handle_; }
     explicit operator bool() const { return handle_ && handle_ != INVALID_HANDLE_VALUE; }
@@ -314,16 +362,19 @@ private:
     HANDLE handle_;
 };
 
-std::wstring file_name_of(const std::wstring& path) {
+std::wstring file_name_of(const std::wstring& path)
+{
     size_t slash = path.find_last_of(L"\\/");
     return slash == std::wstring::npos ? path : path.substr(slash + 1);
 }
 
-std::wstring module_path(HMODULE module) {
+std::wstring module_path(HMODULE module)
+{
     std::vector<wchar_t> buffer(MAX_PATH);
     for (;;) {
         DWORD length = GetModuleFileNameW(module, buffer.data(), static_cast<DWORD>(buffer.size()));
-        if (length < buffer.size()) return std::wstring(buffer.data(), length);
+        if (length < buffer.size())
+            return {buffer.data(), length};
         buffer.resize(buffer.size() * 2);
     }
 }
@@ -341,30 +392,38 @@ public:
           thread_(GetWindowThreadProcessId(hwnd, &pid_)),
           process_(OpenProcess(SYNCHRONIZE, FALSE, pid_)),
           call_message_(RegisterWindowMessageW(kHookCallMessage)),
-          result_message_(RegisterWindowMessageW(kHookResultMessage)) {
+          result_message_(RegisterWindowMessageW(kHookResultMessage))
+    {
         std::wstring own_path = module_path(nullptr);
         std::wstring hook_path =
             own_path.substr(0, own_path.size() - file_name_of(own_path).size()) + L"probe_hook.dll";
         hook_library_ = LoadLibraryW(hook_path.c_str());
         if (hook_library_)
-            hook_proc_ = reinterpret_cast<HOOKPROC>(reinterpret_cast<void*>(GetProcAddress(hook_library_, "call_hook")));
-        if (!hook_proc_) problem_ = "cannot load call_hook of " + utf8(hook_path);
-        else if (!thread_ || !process_) problem_ = "cannot open process " + std::to_string(pid_);
+            hook_proc_ =
+                reinterpret_cast<HOOKPROC>(reinterpret_cast<void*>(GetProcAddress(hook_library_, "call_hook")));
+        if (!hook_proc_)
+            problem_ = "cannot load call_hook of " + utf8(hook_path);
+        else if (!thread_ || !process_)
+            problem_ = "cannot open process " + std::to_string(pid_);
         // The answer is posted to this thread, which needs a queue for it.
         MSG msg;
         PeekMessageW(&msg, nullptr, WM_USER, WM_USER, PM_NOREMOVE);
     }
     OwnerProcess(const OwnerProcess&) = delete;
     OwnerProcess& operator=(const OwnerProcess&) = delete;
-    ~OwnerProcess() {
-        if (hook_library_) FreeLibrary(hook_library_);
+    ~OwnerProcess()
+    {
+        if (hook_library_)
+            FreeLibrary(hook_library_);
     }
 
     // The function's DWORD result for the window, or nothing (with a note on
     // stderr) when it could not be run there.
-    std::optional<DWORD> call(HookCall function) {
+    std::optional<DWORD> call(HookCall function)
+    {
         std::optional<DWORD> result;
-        if (problem_.empty()) result = run(function);
+        if (problem_.empty())
+            result = run(function);
         if (!result)
             std::fprintf(stderr, "probe: running %s in process %lu: %s\n", hook_call_name(function),
                          static_cast<unsigned long>(pid_), problem_.c_str());
@@ -376,14 +435,16 @@ private:
         void operator()(HHOOK hook) const { UnhookWindowsHookEx(hook); }
     };
 
-    std::optional<DWORD> run(HookCall function) {
+    std::optional<DWORD> run(HookCall function)
+    {
         std::unique_ptr<std::remove_pointer_t<HHOOK>, Unhook> hook(
             SetWindowsHookExW(WH_GETMESSAGE, hook_proc_, hook_library_, thread_));
         if (!hook) {
             problem_ = "SetWindowsHookEx failed: error " + std::to_string(GetLastError());
             return std::nullopt;
         }
-        if (!PostMessageW(hwnd_, call_message_, static_cast<WPARAM>(function), GetCurrentThreadId())) {
+        if (!PostMessageW(hwnd_, call_message_, static_cast<WPARAM>(function),
+                          static_cast<LPARAM>(GetCurrentThreadId()))) {
             problem_ = "PostMessage failed: error " + std::to_string(GetLastError());
             return std::nullopt;
         }
@@ -393,7 +454,8 @@ private:
         for (;;) {
             MSG msg;
             while (PeekMessageW(&msg, nullptr, result_message_, result_message_, PM_REMOVE))
-                if (msg.lParam == static_cast<LPARAM>(function)) return static_cast<DWORD>(msg.wParam);
+                if (msg.lParam == static_cast<LPARAM>(function))
+                    return static_cast<DWORD>(msg.wParam);
             ULONGLONG now = GetTickCount64();
             if (now >= deadline) {
                 problem_ = "the window's thread did not take the call from its queue within " +
@@ -420,20 +482,26 @@ private:
     std::string problem_;
 };
 
-SystemMenuState system_menu_state(OwnerProcess& owner) {
+SystemMenuState system_menu_state(OwnerProcess& owner)
+{
     SystemMenuState result;
     auto bits = owner.call(HookCall::system_menu_state);
-    if (!bits || !(*bits & kHasMenu)) return result;
-    if (*bits & kMaximizePresent) result.maximize_grayed = (*bits & kMaximizeGrayed) ? 1 : 0;
-    if (*bits & kMinimizePresent) result.minimize_grayed = (*bits & kMinimizeGrayed) ? 1 : 0;
+    if (!bits || !(*bits & kHasMenu))
+        return result;
+    if (*bits & kMaximizePresent)
+        result.maximize_grayed = (*bits & kMaximizeGrayed) ? 1 : 0;
+    if (*bits & kMinimizePresent)
+        result.minimize_grayed = (*bits & kMinimizeGrayed) ? 1 : 0;
     return result;
 }
 
-std::string tristate(int value) {
+std::string tristate(int value)
+{
     return value < 0 ? "null" : value ? "true" : "false";
 }
 
-RECT screen_rect_of_client(HWND hwnd) {
+RECT screen_rect_of_client(HWND hwnd)
+{
     RECT client{};
     GetClientRect(hwnd, &client);
     POINT corners[2] = {{client.left, client.top}, {client.right, client.bottom}};
@@ -442,7 +510,8 @@ RECT screen_rect_of_client(HWND hwnd) {
     return RECT{corners[0].x, corners[0].y, corners[1].x, corners[1].y};
 }
 
-GUITHREADINFO gui_of_thread(DWORD thread) {
+GUITHREADINFO gui_of_thread(DWORD thread)
+{
     GUITHREADINFO info{};
     info.cbSize = sizeof info;
     if (!GetGUIThreadInfo(thread, &info))
@@ -450,21 +519,25 @@ GUITHREADINFO gui_of_thread(DWORD thread) {
     return info;
 }
 
-HWND focus_of_thread(DWORD thread) {
+HWND focus_of_thread(DWORD thread)
+{
     return gui_of_thread(thread).hwndFocus;
 }
 
-BOOL CALLBACK collect_child(HWND hwnd, LPARAM context) {
+BOOL CALLBACK collect_child(HWND hwnd, LPARAM context)
+{
     reinterpret_cast<std::vector<HWND>*>(context)->push_back(hwnd);
     return TRUE;
 }
 
-std::string children_json(HWND parent) {
+std::string children_json(HWND parent)
+{
     std::vector<HWND> children;
     EnumChildWindows(parent, collect_child, reinterpret_cast<LPARAM>(&children));
     std::string out = "[";
     for (HWND child : children) {
-        if (out.size() > 1) out += ", ";
+        if (out.size() > 1)
+            out += ", ";
         RECT rect{};
         GetWindowRect(child, &rect);
         out += JsonObject()
@@ -482,7 +555,8 @@ std::string children_json(HWND parent) {
     return out + "]";
 }
 
-std::string info_json(HWND hwnd) {
+std::string info_json(HWND hwnd)
+{
     DWORD pid = 0;
     DWORD thread = GetWindowThreadProcessId(hwnd, &pid);
     auto style = static_cast<DWORD>(GetWindowLongPtrW(hwnd, GWL_STYLE));
@@ -529,18 +603,21 @@ std::string info_json(HWND hwnd) {
         .str();
 }
 
-BOOL CALLBACK collect_top_level(HWND hwnd, LPARAM context) {
+BOOL CALLBACK collect_top_level(HWND hwnd, LPARAM context)
+{
     reinterpret_cast<std::vector<HWND>*>(context)->push_back(hwnd);
     return TRUE;
 }
 
-int command_list() {
+int command_list()
+{
     std::vector<HWND> windows;
     EnumWindows(collect_top_level, reinterpret_cast<LPARAM>(&windows));
     std::string out = "{\"windows\": [";
     bool first = true;
     for (HWND hwnd : windows) {
-        if (!first) out += ", ";
+        if (!first)
+            out += ", ";
         first = false;
         DWORD pid = 0;
         GetWindowThreadProcessId(hwnd, &pid);
@@ -561,7 +638,8 @@ int command_list() {
     return 0;
 }
 
-int command_wait_gone(const wchar_t* caption, DWORD timeout_ms) {
+int command_wait_gone(const wchar_t* caption, DWORD timeout_ms)
+{
     if (!wait_for([&] { return find_window(caption) == nullptr; }, timeout_ms, kPollMs))
         throw Failure{"timed out waiting for \"" + utf8(caption) + "\" to go away"};
     print_line("{\"gone\": true}");
@@ -570,8 +648,10 @@ int command_wait_gone(const wchar_t* caption, DWORD timeout_ms) {
 
 // Quoted so that CommandLineToArgvW and the C run-time give back the same
 // argument: backslashes only matter when a quote follows them.
-std::wstring quote_argument(const std::wstring& argument) {
-    if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring::npos) return argument;
+std::wstring quote_argument(const std::wstring& argument)
+{
+    if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring::npos)
+        return argument;
     std::wstring out = L"\"";
     size_t backslashes = 0;
     for (wchar_t c : argument) {
@@ -589,10 +669,12 @@ std::wstring quote_argument(const std::wstring& argument) {
 
 // show < 0: started as a plain CreateProcess; otherwise with that show command,
 // as a shortcut set to run maximised or minimised starts a program.
-int command_run(int argc, wchar_t** argv, int first, int show = -1) {
+int command_run(int argc, wchar_t** argv, int first, int show = -1)
+{
     std::wstring command_line;
     for (int i = first; i < argc; ++i) {
-        if (!command_line.empty()) command_line += L' ';
+        if (!command_line.empty())
+            command_line += L' ';
         command_line += quote_argument(argv[i]);
     }
     STARTUPINFOW startup{};
@@ -602,10 +684,8 @@ int command_run(int argc, wchar_t** argv, int first, int show = -1) {
         startup.wShowWindow = static_cast<WORD>(show);
     }
     PROCESS_INFORMATION process{};
-    if (!CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                        &process))
-        throw Failure{"CreateProcess failed for " + utf8(command_line) + ": error " +
-                      std::to_string(GetLastError())};
+    if (!CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
+        throw Failure{"CreateProcess failed for " + utf8(command_line) + ": error " + std::to_string(GetLastError())};
     WaitForSingleObject(process.hProcess, INFINITE);
     DWORD exit_code = 0;
     GetExitCodeProcess(process.hProcess, &exit_code);
@@ -619,19 +699,23 @@ class ClipboardSession {
 public:
     // The program that has just written the clipboard, or Wine's bridge to
     // the X clipboard, may hold it for a moment; patience_ms 0 tries once.
-    explicit ClipboardSession(DWORD patience_ms) {
+    explicit ClipboardSession(DWORD patience_ms)
+    {
         wait_for(
             [&] {
                 open_ = OpenClipboard(nullptr) != FALSE;
-                if (!open_) error_ = GetLastError();
+                if (!open_)
+                    error_ = GetLastError();
                 return open_;
             },
             patience_ms);
     }
     ClipboardSession(const ClipboardSession&) = delete;
     ClipboardSession& operator=(const ClipboardSession&) = delete;
-    ~ClipboardSession() {
-        if (open_) CloseClipboard();
+    ~ClipboardSession()
+    {
+        if (open_)
+            CloseClipboard();
     }
     explicit operator bool() const { return open_; }
     DWORD error() const { return error_; }
@@ -646,8 +730,10 @@ public:
     explicit GlobalLockGuard(HGLOBAL memory) : memory_(memory), data_(GlobalLock(memory)) {}
     GlobalLockGuard(const GlobalLockGuard&) = delete;
     GlobalLockGuard& operator=(const GlobalLockGuard&) = delete;
-    ~GlobalLockGuard() {
-        if (data_) GlobalUnlock(memory_);
+    ~GlobalLockGuard()
+    {
+        if (data_)
+            GlobalUnlock(memory_);
     }
     void* data() const { return data_; }
 
@@ -657,25 +743,31 @@ private:
 };
 
 // Nothing when the clipboard holds no text.
-std::optional<std::wstring> clipboard_text(DWORD patience_ms) {
+std::optional<std::wstring> clipboard_text(DWORD patience_ms)
+{
     ClipboardSession session(patience_ms);
-    if (!session) throw Failure{"OpenClipboard failed: error " + std::to_string(session.error())};
+    if (!session)
+        throw Failure{"OpenClipboard failed: error " + std::to_string(session.error())};
     HANDLE data = GetClipboardData(CF_UNICODETEXT);
-    if (!data) return std::nullopt;
+    if (!data)
+        return std::nullopt;
     GlobalLockGuard lock(data);
-    if (!lock.data()) return std::nullopt;
+    if (!lock.data())
+        return std::nullopt;
     return std::wstring(static_cast<const wchar_t*>(lock.data()));
 }
 
 // The Windows side of the clipboard, where a Windows program's paste reads
 // it: patience_ms for the program that has just written it to let go.
-int command_clipboard_text(DWORD patience_ms) {
+int command_clipboard_text(DWORD patience_ms)
+{
     auto text = clipboard_text(patience_ms);
     print_line(JsonObject().raw("text", text ? json_string(*text) : "null").str());
     return 0;
 }
 
-int command_hold_clipboard(DWORD hold_ms) {
+int command_hold_clipboard(DWORD hold_ms)
+{
     if (!OpenClipboard(nullptr))
         throw Failure{"OpenClipboard failed: error " + std::to_string(GetLastError())};
     print_line("{\"held\": true}");
@@ -687,26 +779,28 @@ int command_hold_clipboard(DWORD hold_ms) {
 // Wine 8 hands WM_DPICHANGED's lParam to another process unchanged instead
 // of copying the RECT it points to, so the RECT is written into the
 // window's process and the message carries its address there.
-int command_send_dpichanged(HWND hwnd, WORD dpi, const RECT& suggested) {
+int command_send_dpichanged(HWND hwnd, WORD dpi, const RECT& suggested)
+{
     DWORD pid = 0;
     GetWindowThreadProcessId(hwnd, &pid);
-    Handle process(
-        OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_WRITE | PROCESS_QUERY_INFORMATION, FALSE, pid));
-    if (!process) throw Failure{"OpenProcess failed: error " + std::to_string(GetLastError())};
-    void* remote =
-        VirtualAllocEx(process.get(), nullptr, sizeof suggested, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
-    if (!remote) throw Failure{"VirtualAllocEx failed: error " + std::to_string(GetLastError())};
+    Handle process(OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_WRITE | PROCESS_QUERY_INFORMATION, FALSE, pid));
+    if (!process)
+        throw Failure{"OpenProcess failed: error " + std::to_string(GetLastError())};
+    void* remote = VirtualAllocEx(process.get(), nullptr, sizeof suggested, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+    if (!remote)
+        throw Failure{"VirtualAllocEx failed: error " + std::to_string(GetLastError())};
     SIZE_T written = 0;
     bool ok = WriteProcessMemory(process.get(), remote, &suggested, sizeof suggested, &written) &&
               written == sizeof suggested;
     DWORD_PTR result = 0;
-    bool sent = ok && SendMessageTimeoutW(hwnd, WM_DPICHANGED, MAKEWPARAM(dpi, dpi),
-                                          reinterpret_cast<LPARAM>(remote), SMTO_ABORTIFHUNG,
-                                          step_ms(), &result);
+    bool sent = ok && SendMessageTimeoutW(hwnd, WM_DPICHANGED, MAKEWPARAM(dpi, dpi), reinterpret_cast<LPARAM>(remote),
+                                          SMTO_ABORTIFHUNG, step_ms(), &result);
     DWORD error = GetLastError();
     VirtualFreeEx(process.get(), remote, 0, MEM_RELEASE);
-    if (!ok) throw Failure{"WriteProcessMemory failed: error " + std::to_string(error)};
-    if (!sent) throw Failure{"SendMessageTimeout failed: error " + std::to_string(error)};
+    if (!ok)
+        throw Failure{"WriteProcessMemory failed: error " + std::to_string(error)};
+    if (!sent)
+        throw Failure{"SendMessageTimeout failed: error " + std::to_string(error)};
     print_line(JsonObject().flag("sent", true).number("result", static_cast<long long>(result)).str());
     return 0;
 }
@@ -718,8 +812,10 @@ public:
     ComApartment() : result_(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)) {}
     ComApartment(const ComApartment&) = delete;
     ComApartment& operator=(const ComApartment&) = delete;
-    ~ComApartment() {
-        if (SUCCEEDED(result_)) CoUninitialize();
+    ~ComApartment()
+    {
+        if (SUCCEEDED(result_))
+            CoUninitialize();
     }
 
 private:
@@ -732,8 +828,10 @@ public:
     ComRef() = default;
     ComRef(const ComRef&) = delete;
     ComRef& operator=(const ComRef&) = delete;
-    ~ComRef() {
-        if (pointer_) pointer_->Release();
+    ~ComRef()
+    {
+        if (pointer_)
+            pointer_->Release();
     }
     Interface** out() { return &pointer_; }
     void** out_void() { return reinterpret_cast<void**>(&pointer_); }
@@ -757,13 +855,15 @@ private:
     BSTR text_ = nullptr;
 };
 
-std::string hresult_text(HRESULT hr) {
+std::string hresult_text(HRESULT hr)
+{
     char text[16];
     std::snprintf(text, sizeof text, "0x%08lx", static_cast<unsigned long>(hr));
     return text;
 }
 
-VARIANT child_variant(long id) {
+VARIANT child_variant(long id)
+{
     VARIANT variant;
     VariantInit(&variant);
     variant.vt = VT_I4;
@@ -772,14 +872,16 @@ VARIANT child_variant(long id) {
 }
 
 // A VT_I4 answer as a number; anything else (VT_EMPTY: none) as null.
-std::string variant_number(HRESULT hr, VARIANT& variant) {
+std::string variant_number(HRESULT hr, VARIANT& variant)
+{
     std::string out = SUCCEEDED(hr) && variant.vt == VT_I4 ? std::to_string(variant.lVal) : "null";
     VariantClear(&variant);
     return out;
 }
 
 // Microseconds since an earlier reading, for the figures the commands print.
-long long microseconds_since(const LARGE_INTEGER& start) {
+long long microseconds_since(const LARGE_INTEGER& start)
+{
     LARGE_INTEGER now{};
     LARGE_INTEGER frequency{};
     QueryPerformanceCounter(&now);
@@ -788,7 +890,8 @@ long long microseconds_since(const LARGE_INTEGER& start) {
 }
 
 // Returns how long the request took, in microseconds.
-long long accessible_of(HWND hwnd, ComRef<IAccessible>& accessible) {
+long long accessible_of(HWND hwnd, ComRef<IAccessible>& accessible)
+{
     LARGE_INTEGER start{};
     QueryPerformanceCounter(&start);
     HRESULT hr = AccessibleObjectFromWindow(hwnd, static_cast<DWORD>(OBJID_CLIENT), __uuidof(IAccessible),
@@ -800,7 +903,8 @@ long long accessible_of(HWND hwnd, ComRef<IAccessible>& accessible) {
 
 // The fields of one element (0: the object itself), each null where the
 // object does not answer.
-JsonObject element_json(IAccessible* accessible, long id) {
+JsonObject element_json(IAccessible* accessible, long id)
+{
     VARIANT child = child_variant(id);
     Bstr name;
     Bstr description;
@@ -832,9 +936,9 @@ JsonObject element_json(IAccessible* accessible, long id) {
     VariantInit(&hit);
     HRESULT hit_hr = accessible->accHitTest(left + width / 2, top + height / 2, &hit);
     out.raw("hit_at_centre", variant_number(hit_hr, hit));
-    for (auto [key, direction] : {std::pair{"next", NAVDIR_NEXT}, std::pair{"previous", NAVDIR_PREVIOUS},
-                                  std::pair{"first_child", NAVDIR_FIRSTCHILD},
-                                  std::pair{"last_child", NAVDIR_LASTCHILD}}) {
+    for (auto [key, direction] :
+         {std::pair{"next", NAVDIR_NEXT}, std::pair{"previous", NAVDIR_PREVIOUS},
+          std::pair{"first_child", NAVDIR_FIRSTCHILD}, std::pair{"last_child", NAVDIR_LASTCHILD}}) {
         VARIANT end;
         VariantInit(&end);
         HRESULT navigate_hr = accessible->accNavigate(direction, child, &end);
@@ -843,7 +947,8 @@ JsonObject element_json(IAccessible* accessible, long id) {
     return out;
 }
 
-int command_accessible(HWND hwnd) {
+int command_accessible(HWND hwnd)
+{
     ComApartment apartment;
     ComRef<IAccessible> accessible;
     long long from_window_us = accessible_of(hwnd, accessible);
@@ -852,16 +957,18 @@ int command_accessible(HWND hwnd) {
     // The children as AccessibleChildren lists them: screen readers walk the tree so.
     std::vector<VARIANT> listed(static_cast<size_t>(count > 0 ? count : 0) + 1);
     LONG obtained = 0;
-    HRESULT children_hr = AccessibleChildren(accessible.operator->(), 0, static_cast<LONG>(listed.size()),
-                                             listed.data(), &obtained);
+    HRESULT children_hr =
+        AccessibleChildren(accessible.operator->(), 0, static_cast<LONG>(listed.size()), listed.data(), &obtained);
     std::string children = "[";
     std::string listed_ids = "[";
     for (LONG index = 0; SUCCEEDED(children_hr) && index < obtained; ++index) {
-        if (listed_ids.size() > 1) listed_ids += ", ";
+        if (listed_ids.size() > 1)
+            listed_ids += ", ";
         if (listed[static_cast<size_t>(index)].vt == VT_I4) {
             long id = listed[static_cast<size_t>(index)].lVal;
             listed_ids += std::to_string(id);
-            if (children.size() > 1) children += ", ";
+            if (children.size() > 1)
+                children += ", ";
             children += element_json(accessible.operator->(), id).str();
         } else {
             listed_ids += "\"vt " + std::to_string(listed[static_cast<size_t>(index)].vt) + "\"";
@@ -888,7 +995,8 @@ int command_accessible(HWND hwnd) {
     return 0;
 }
 
-int command_accessible_do(HWND hwnd, long id) {
+int command_accessible_do(HWND hwnd, long id)
+{
     ComApartment apartment;
     ComRef<IAccessible> accessible;
     long long from_window_us = accessible_of(hwnd, accessible);
@@ -901,7 +1009,8 @@ int command_accessible_do(HWND hwnd, long id) {
     QueryPerformanceCounter(&start);
     HRESULT hr = accessible->accDoDefaultAction(child_variant(id));
     long long action_us = microseconds_since(start);
-    if (FAILED(hr)) throw Failure{"accDoDefaultAction(" + std::to_string(id) + ") failed: " + hresult_text(hr)};
+    if (FAILED(hr))
+        throw Failure{"accDoDefaultAction(" + std::to_string(id) + ") failed: " + hresult_text(hr)};
     print_line(JsonObject()
                    .raw("hr", "\"" + hresult_text(hr) + "\"")
                    .number("from_window_us", from_window_us)
@@ -911,7 +1020,8 @@ int command_accessible_do(HWND hwnd, long id) {
     return 0;
 }
 
-int command_post(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+int command_post(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam)
+{
     if (!PostMessageW(hwnd, message, wparam, lparam))
         throw Failure{"PostMessage failed: error " + std::to_string(GetLastError())};
     print_line(JsonObject().flag("posted", true).unsigned_number("target", handle_number(hwnd)).str());
@@ -919,7 +1029,8 @@ int command_post(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
 }
 
 // Returns once the window's thread has handled the message.
-int command_send(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+int command_send(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam)
+{
     DWORD_PTR result = 0;
     // Wine 8 answers 0 without an error when the window's own answer is 0.
     SetLastError(ERROR_SUCCESS);
@@ -931,17 +1042,20 @@ int command_send(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
 }
 
 // The system copies the text of a WM_SETTEXT into the window's process.
-int command_set_text(HWND hwnd, const wchar_t* text) {
+int command_set_text(HWND hwnd, const wchar_t* text)
+{
     return command_send(hwnd, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text));
 }
 
 // Sets the window's big icon to the one it has or, with none, to the
 // standard application icon (icons are shared between processes).
-int command_set_icon(HWND hwnd) {
+int command_set_icon(HWND hwnd)
+{
     DWORD_PTR icon = 0;
     if (!SendMessageTimeoutW(hwnd, WM_GETICON, ICON_BIG, 0, SMTO_ABORTIFHUNG, step_ms(), &icon) || !icon)
         icon = reinterpret_cast<DWORD_PTR>(LoadIconW(nullptr, IDI_APPLICATION));
-    if (!icon) throw Failure{"no icon to set"};
+    if (!icon)
+        throw Failure{"no icon to set"};
     return command_send(hwnd, WM_SETICON, ICON_BIG, static_cast<LPARAM>(icon));
 }
 
@@ -950,25 +1064,26 @@ int command_set_icon(HWND hwnd) {
 // stdin; prints {"held": true} once it is held. Each line "settle" on
 // stdin has it handle what was sent to it since and show its paint, and
 // prints {"settled": true} then.
-int command_hold(HWND hwnd) {
+int command_hold(HWND hwnd)
+{
     auto event = [](const wchar_t* prefix, BOOL manual) {
         std::wstring name = prefix + std::to_wstring(GetCurrentThreadId());
         Handle made(CreateEventW(nullptr, manual, FALSE, name.c_str()));
-        if (!made) throw Failure{"CreateEvent failed: error " + std::to_string(GetLastError())};
+        if (!made)
+            throw Failure{"CreateEvent failed: error " + std::to_string(GetLastError())};
         return made;
     };
     Handle release = event(kHoldRelease, TRUE);
     Handle settle = event(kHoldSettle, FALSE);
     Handle settled = event(kHoldSettled, FALSE);
     // Let go whatever ends this command.
-    struct LetGo {
-        HANDLE event;
-        ~LetGo() { SetEvent(event); }
-    } let_go{release.get()};
+    const std::unique_ptr<void, decltype(&SetEvent)> let_go{release.get(), SetEvent};
     OwnerProcess owner(hwnd);
     auto held = owner.call(HookCall::hold);
-    if (!held) throw Failure{"the window's thread did not take the call"};
-    if (*held == 0) throw Failure{"the window's thread could not open the probe's events"};
+    if (!held)
+        throw Failure{"the window's thread did not take the call"};
+    if (*held == 0)
+        throw Failure{"the window's thread could not open the probe's events"};
     print_line(JsonObject().flag("held", true).str());
     std::string line;
     char byte = 0;
@@ -989,17 +1104,27 @@ int command_hold(HWND hwnd) {
     return 0;
 }
 
-int command_activate(HWND hwnd) {
+int command_activate(HWND hwnd)
+{
     if (!SetForegroundWindow(hwnd))
         throw Failure{"SetForegroundWindow failed"};
     print_line(JsonObject().flag("activated", true).unsigned_number("target", handle_number(hwnd)).str());
     return 0;
 }
 
-bool is_extended_key(UINT vk) {
+bool is_extended_key(UINT vk)
+{
     switch (vk) {
-    case VK_LEFT: case VK_RIGHT: case VK_UP: case VK_DOWN: case VK_HOME: case VK_END:
-    case VK_PRIOR: case VK_NEXT: case VK_INSERT: case VK_DELETE:
+    case VK_LEFT:
+    case VK_RIGHT:
+    case VK_UP:
+    case VK_DOWN:
+    case VK_HOME:
+    case VK_END:
+    case VK_PRIOR:
+    case VK_NEXT:
+    case VK_INSERT:
+    case VK_DELETE:
         return true;
     default:
         return false;
@@ -1009,12 +1134,15 @@ bool is_extended_key(UINT vk) {
 // Posted key messages reach the window's message loop like real ones (so
 // TranslateMessage and IsDialogMessage see them) but change no keyboard
 // state: GetKeyState and shortcuts with Ctrl or Alt do not see them.
-int command_key(HWND hwnd, UINT vk) {
+int command_key(HWND hwnd, UINT vk)
+{
     DWORD thread = GetWindowThreadProcessId(hwnd, nullptr);
     HWND foreground = GetForegroundWindow();
-    if (!foreground || GetWindowThreadProcessId(foreground, nullptr) != thread) SetForegroundWindow(hwnd);
+    if (!foreground || GetWindowThreadProcessId(foreground, nullptr) != thread)
+        SetForegroundWindow(hwnd);
     HWND target = focus_of_thread(thread);
-    if (!target) target = hwnd;
+    if (!target)
+        target = hwnd;
     UINT scan = MapVirtualKeyW(vk, MAPVK_VK_TO_VSC);
     LPARAM down = 1 | static_cast<LPARAM>(scan & 0xFF) << 16 | (is_extended_key(vk) ? LPARAM{1} << 24 : 0);
     LPARAM up = down | LPARAM{1} << 30 | LPARAM{1} << 31;
@@ -1031,9 +1159,13 @@ int command_key(HWND hwnd, UINT vk) {
 class ObjectCounter {
 public:
     explicit ObjectCounter(HWND hwnd)
-        : hwnd_(hwnd), owner_(hwnd), pid_(pid_of(hwnd)),
-          process_(OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_DUP_HANDLE, FALSE, pid_)) {
-        if (!process_) throw Failure{"cannot open process " + std::to_string(pid_)};
+        : hwnd_(hwnd),
+          owner_(hwnd),
+          pid_(pid_of(hwnd)),
+          process_(OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_DUP_HANDLE, FALSE, pid_))
+    {
+        if (!process_)
+            throw Failure{"cannot open process " + std::to_string(pid_)};
         gui_resources_ = GetGuiResources(process_.get(), GR_GDIOBJECTS) != 0;
         DWORD handles = 0;
         handle_count_ = GetProcessHandleCount(process_.get(), &handles) && handles != 0;
@@ -1041,11 +1173,12 @@ public:
 
     DWORD pid() const { return pid_; }
 
-    std::string methods_json() const {
+    std::string methods_json() const
+    {
         return JsonObject()
             .raw("gdi", gui_resources_ ? "\"GetGuiResources\"" : "\"scan of the process's GDI handle table\"")
-            .raw("user", gui_resources_ ? "\"GetGuiResources\""
-                                        : "\"its windows, and a scan of its table of user handles\"")
+            .raw("user",
+                 gui_resources_ ? "\"GetGuiResources\"" : "\"its windows, and a scan of its table of user handles\"")
             .raw("handles", handle_count_ ? "\"GetProcessHandleCount\"" : "\"duplication of each handle value\"")
             .str();
     }
@@ -1061,7 +1194,8 @@ public:
     // and blocks of its own while the program goes on; a leaked one is there
     // in every read, so the least of a few reads, each after the program has
     // handled a message, is what the program keeps.
-    Counts count() {
+    Counts count()
+    {
         constexpr int kReads = 3;
         Counts least{MAXDWORD, MAXDWORD, MAXDWORD, MAXDWORD};
         for (int read = 0; read < kReads; ++read) {
@@ -1076,13 +1210,15 @@ public:
     }
 
 private:
-    static DWORD pid_of(HWND hwnd) {
+    static DWORD pid_of(HWND hwnd)
+    {
         DWORD pid = 0;
         GetWindowThreadProcessId(hwnd, &pid);
         return pid;
     }
 
-    DWORD in_process(HookCall function) {
+    DWORD in_process(HookCall function)
+    {
         auto count = owner_.call(function);
         if (!count)
             throw Failure{std::string("could not run ") + hook_call_name(function) + " in process " +
@@ -1090,12 +1226,15 @@ private:
         return *count;
     }
 
-    DWORD gdi_objects() {
+    DWORD gdi_objects()
+    {
         return gui_resources_ ? GetGuiResources(process_.get(), GR_GDIOBJECTS) : in_process(HookCall::gdi_object_count);
     }
 
-    DWORD user_objects() {
-        return gui_resources_ ? GetGuiResources(process_.get(), GR_USEROBJECTS) : in_process(HookCall::user_object_count);
+    DWORD user_objects()
+    {
+        return gui_resources_ ? GetGuiResources(process_.get(), GR_USEROBJECTS)
+                              : in_process(HookCall::user_object_count);
     }
 
     // Under Wine a handle's value is its slot in the process's table, plus
@@ -1103,7 +1242,8 @@ private:
     // number of slots (32, 64, 128...), not the handles in use. Each value
     // below that is tried: it is a handle if it duplicates into this
     // process. The copy is closed at once; the process itself is not touched.
-    DWORD kernel_handles() {
+    DWORD kernel_handles()
+    {
         DWORD count = 0;
         if (handle_count_) {
             GetProcessHandleCount(process_.get(), &count);
@@ -1113,8 +1253,7 @@ private:
         for (ULONG slot = 0; slot < slots; ++slot) {
             HANDLE copy = nullptr;
             auto value = reinterpret_cast<HANDLE>(static_cast<UINT_PTR>(slot + 1) * 4);
-            if (DuplicateHandle(process_.get(), value, GetCurrentProcess(), &copy, 0, FALSE,
-                                DUPLICATE_SAME_ACCESS)) {
+            if (DuplicateHandle(process_.get(), value, GetCurrentProcess(), &copy, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
                 Handle owned(copy);
                 ++count;
             }
@@ -1122,22 +1261,27 @@ private:
         return count;
     }
 
-    ULONG handle_table_slots() const {
+    ULONG handle_table_slots() const
+    {
         using QueryFn = NTSTATUS(WINAPI*)(SYSTEM_INFORMATION_CLASS, void*, ULONG, ULONG*);
         auto query = reinterpret_cast<QueryFn>(
             reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQuerySystemInformation")));
-        if (!query) throw Failure{"ntdll has no NtQuerySystemInformation"};
-        constexpr NTSTATUS kLengthMismatch = static_cast<NTSTATUS>(0xC0000004L);
-        std::vector<BYTE> buffer(64 * 1024);
+        if (!query)
+            throw Failure{"ntdll has no NtQuerySystemInformation"};
+        constexpr auto kLengthMismatch = static_cast<NTSTATUS>(0xC0000004L);
+        std::vector<BYTE> buffer(std::size_t{64} * 1024);
         NTSTATUS status = 0;
-        while ((status = query(SystemProcessInformation, buffer.data(), static_cast<ULONG>(buffer.size()),
-                               nullptr)) == kLengthMismatch)
+        while ((status = query(SystemProcessInformation, buffer.data(), static_cast<ULONG>(buffer.size()), nullptr)) ==
+               kLengthMismatch)
             buffer.resize(buffer.size() * 2);
-        if (status != 0) throw Failure{"NtQuerySystemInformation failed: " + std::to_string(status)};
+        if (status != 0)
+            throw Failure{"NtQuerySystemInformation failed: " + std::to_string(status)};
         for (size_t offset = 0;;) {
             const auto* entry = reinterpret_cast<const SYSTEM_PROCESS_INFORMATION*>(buffer.data() + offset);
-            if (reinterpret_cast<UINT_PTR>(entry->UniqueProcessId) == pid_) return entry->HandleCount;
-            if (entry->NextEntryOffset == 0) break;
+            if (reinterpret_cast<UINT_PTR>(entry->UniqueProcessId) == pid_)
+                return entry->HandleCount;
+            if (entry->NextEntryOffset == 0)
+                break;
             offset += entry->NextEntryOffset;
         }
         throw Failure{"process " + std::to_string(pid_) + " is not in the process list"};
@@ -1154,15 +1298,18 @@ private:
 // Absolute mouse input is in 65536ths of the screen, which both Windows and
 // Wine turn back into a pixel rounding down: this is the least value that
 // lands on the pixel.
-LONG absolute_input(LONG pixel, int screen_size) {
+LONG absolute_input(LONG pixel, int screen_size)
+{
     return static_cast<LONG>((static_cast<long long>(pixel) * 65536 + screen_size - 1) / screen_size);
 }
 
 // The whole click as one SendInput, so that nothing else's input comes
 // between the move and the button; it takes Wine's path for a user's click.
-void click_at(POINT point) {
+void click_at(POINT point)
+{
     INPUT inputs[3]{};
-    for (INPUT& input : inputs) input.type = INPUT_MOUSE;
+    for (INPUT& input : inputs)
+        input.type = INPUT_MOUSE;
     inputs[0].mi.dx = absolute_input(point.x, GetSystemMetrics(SM_CXSCREEN));
     inputs[0].mi.dy = absolute_input(point.y, GetSystemMetrics(SM_CYSCREEN));
     inputs[0].mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
@@ -1172,7 +1319,8 @@ void click_at(POINT point) {
         throw Failure{"SendInput failed: error " + std::to_string(GetLastError())};
 }
 
-std::string rect_text(const RECT& r) {
+std::string rect_text(const RECT& r)
+{
     return "(" + std::to_string(r.left) + ", " + std::to_string(r.top) + ", " + std::to_string(r.right) + ", " +
            std::to_string(r.bottom) + ")";
 }
@@ -1187,14 +1335,16 @@ constexpr DWORD kSampleHoldMs = 200;
 // ({"click", "name"}) and per sample ({"sample", "ms", "gdi", "user",
 // "handles", "heap_bytes"}). A click that does not go so ends the run.
 int command_soak(const wchar_t* caption, unsigned long long clicks, unsigned long long sample_every,
-                 const std::vector<POINT>& client_points) {
+                 const std::vector<POINT>& client_points)
+{
     HWND hwnd = wait_for_window(caption, step_ms());
     if (!wait_for([&] { return IsWindowVisible(hwnd) && !IsIconic(hwnd); }, step_ms()))
         throw Failure{"the window was never shown in its normal state"};
     RECT home{};
     GetWindowRect(hwnd, &home);
     std::vector<POINT> points = client_points;
-    for (POINT& point : points) ClientToScreen(hwnd, &point);
+    for (POINT& point : points)
+        ClientToScreen(hwnd, &point);
 
     ObjectCounter counter(hwnd);
     print_line(JsonObject()
@@ -1239,27 +1389,31 @@ int command_soak(const wchar_t* caption, unsigned long long clicks, unsigned lon
         if (!wait_for([&] { return GetClipboardSequenceNumber() != sequence; }, step_ms()))
             throw failure("the window went to its button without a clipboard change");
         auto text = clipboard_text(step_ms());
-        print_line(JsonObject()
-                       .unsigned_number("click", click)
-                       .raw("name", text ? json_string(*text) : "null")
-                       .str());
+        print_line(JsonObject().unsigned_number("click", click).raw("name", text ? json_string(*text) : "null").str());
         if (!PostMessageW(hwnd, WM_SYSCOMMAND, SC_RESTORE, 0))
             throw failure("PostMessage failed: error " + std::to_string(GetLastError()));
         RECT now{};
-        if (!wait_for([&] {
-                return !IsIconic(hwnd) && IsWindowVisible(hwnd) && GetWindowRect(hwnd, &now) && EqualRect(&now, &home);
-            }, step_ms()))
+        if (!wait_for(
+                [&] {
+                    return !IsIconic(hwnd) && IsWindowVisible(hwnd) && GetWindowRect(hwnd, &now) &&
+                           EqualRect(&now, &home);
+                },
+                step_ms()))
             throw failure("the restore left the window at " + rect_text(now) + ", not at " + rect_text(home));
-        if (click % sample_every == 0 || click == clicks) sample(click);
+        if (click % sample_every == 0 || click == clicks)
+            sample(click);
     }
     return 0;
 }
 
-void need(int argc, int count) {
-    if (argc < count) throw UsageError{"missing arguments"};
+void need(int argc, int count)
+{
+    if (argc < count)
+        throw UsageError{"missing arguments"};
 }
 
-int dispatch(int argc, wchar_t** argv) {
+int dispatch(int argc, wchar_t** argv)
+{
     need(argc, 2);
     std::wstring_view command = argv[1];
     if (command == L"find") {
@@ -1272,7 +1426,8 @@ int dispatch(int argc, wchar_t** argv) {
         print_line(info_json(require_window(argv[2])));
         return 0;
     }
-    if (command == L"list") return command_list();
+    if (command == L"list")
+        return command_list();
     if (command == L"wait-gone") {
         need(argc, 3);
         return command_wait_gone(argv[2], timeout_arg(argc, argv, 3));
@@ -1289,8 +1444,8 @@ int dispatch(int argc, wchar_t** argv) {
         need(argc, 3);
         // What the regional settings dialog announces: every top-level window hears it.
         DWORD_PTR result = 0;
-        SendMessageTimeoutW(HWND_BROADCAST, WM_SETTINGCHANGE, 0, reinterpret_cast<LPARAM>(argv[2]),
-                            SMTO_ABORTIFHUNG, 5000, &result);
+        SendMessageTimeoutW(HWND_BROADCAST, WM_SETTINGCHANGE, 0, reinterpret_cast<LPARAM>(argv[2]), SMTO_ABORTIFHUNG,
+                            5000, &result);
         print_line(JsonObject().flag("sent", true).str());
         return 0;
     }
@@ -1333,7 +1488,8 @@ int dispatch(int argc, wchar_t** argv) {
         need(argc, 3);
         OwnerProcess owner(require_window(argv[2]));
         auto down = owner.call(HookCall::shift_down);
-        if (!down) throw Failure{"could not read the key state in the window's thread"};
+        if (!down)
+            throw Failure{"could not read the key state in the window's thread"};
         print_line(JsonObject().raw("shift_down", *down ? "true" : "false").str());
         return 0;
     }
@@ -1359,13 +1515,15 @@ int dispatch(int argc, wchar_t** argv) {
     }
     if (command == L"soak") {
         need(argc, 7);
-        if ((argc - 5) % 2 != 0) throw UsageError{"soak takes x y pairs of client points"};
+        if ((argc - 5) % 2 != 0)
+            throw UsageError{"soak takes x y pairs of client points"};
         std::vector<POINT> points;
         for (int i = 5; i + 1 < argc; i += 2)
-            points.push_back(POINT{static_cast<LONG>(number_arg(argv[i], "x")),
-                                   static_cast<LONG>(number_arg(argv[i + 1], "y"))});
+            points.push_back(
+                POINT{static_cast<LONG>(number_arg(argv[i], "x")), static_cast<LONG>(number_arg(argv[i + 1], "y"))});
         unsigned long long every = number_arg(argv[4], "sample_every");
-        if (every == 0) throw UsageError{"sample_every must be at least 1"};
+        if (every == 0)
+            throw UsageError{"sample_every must be at least 1"};
         return command_soak(argv[2], number_arg(argv[3], "clicks"), every, points);
     }
     throw UsageError{"unknown command " + utf8(command)};
@@ -1376,26 +1534,31 @@ int dispatch(int argc, wchar_t** argv) {
 // sees every window through the system's scaling (its rectangles shrunk by
 // 96/DPI), as Windows does and Wine since 10 does too; per-monitor awareness
 // sees them as they are.
-void declare_dpi_awareness() {
+void declare_dpi_awareness()
+{
     using SetContextFn = BOOL(WINAPI*)(HANDLE);
-    auto set_context = reinterpret_cast<SetContextFn>(reinterpret_cast<void*>(
-        GetProcAddress(GetModuleHandleW(L"user32.dll"), "SetProcessDpiAwarenessContext")));
+    auto set_context = reinterpret_cast<SetContextFn>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "SetProcessDpiAwarenessContext")));
     // DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2 is the handle value -4.
-    if (set_context && set_context(reinterpret_cast<HANDLE>(static_cast<INT_PTR>(-4)))) return;
+    if (set_context && set_context(reinterpret_cast<HANDLE>(static_cast<INT_PTR>(-4))))
+        return;
     SetProcessDPIAware();
 }
 
-}  // namespace
+} // namespace
 
-int wmain(int argc, wchar_t** argv) {
+int wmain(int argc, wchar_t** argv)
+{
     declare_dpi_awareness();
     try {
         return dispatch(argc, argv);
     } catch (const UsageError& error) {
-        std::fprintf(stderr,
-                     "probe: %s\nusage: probe find|info|list|wait-gone|run|run-show|settingchange|hold-clipboard|clipboard-text|shift-state|hold|"
-                     "send-dpichanged|post|send|set-text|set-icon|activate|key|accessible|accessible-do|soak ...\n",
-                     error.message.c_str());
+        std::fprintf(
+            stderr,
+            "probe: %s\nusage: probe "
+            "find|info|list|wait-gone|run|run-show|settingchange|hold-clipboard|clipboard-text|shift-state|hold|"
+            "send-dpichanged|post|send|set-text|set-icon|activate|key|accessible|accessible-do|soak ...\n",
+            error.message.c_str());
         return 2;
     } catch (const Failure& error) {
         std::fprintf(stderr, "probe: %s\n", error.message.c_str());

@@ -25,8 +25,7 @@ TEST(ComposeFileName, JoinsPrefixUnpaddedDateAndTimeText)
         {EncodeDateTime(12345, 1, 31, 23, 59, 59, 999), kTwentyFour, u"Archi 12345-1-31 23:59:59"},
         {EncodeDateTime(2026, 12, 31, 0, 0, 0), twelve, u"Archi 2026-12-31 12:00:00 a. m."},
         {EncodeDateTime(2026, 2, 28, 12, 0, 0), twelve, u"Archi 2026-2-28 12:00:00 p. m."},
-        {EncodeDateTime(2026, 2, 28, 9, 5, 0), TFormatSettings{u"hh:nn", u'.', u"", u""},
-         u"Archi 2026-2-28 09.05"},
+        {EncodeDateTime(2026, 2, 28, 9, 5, 0), TFormatSettings{u"hh:nn", u'.', u"", u""}, u"Archi 2026-2-28 09.05"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(ToUtf8(ComposeFileName(c.moment, c.settings)), ToUtf8(c.expected));
@@ -43,7 +42,7 @@ TEST(ComposeFileName, ReadsTheClockAndTheProcessWideSettings)
 
     std::smatch m;
     ASSERT_TRUE(std::regex_match(name, m, std::regex(R"(Archi (\d+)-(\d+)-(\d+) T(\d\d)h(\d\d)m(\d\d))"))) << name;
-    const auto field = [&m](int i) { return static_cast<unsigned>(std::stoul(m[i].str())); };
+    const auto field = [&m](std::size_t i) { return static_cast<unsigned>(std::stoul(m[i].str())); };
     const TDateTime read = EncodeDateTime(static_cast<int>(field(1)), field(2), field(3), field(4), field(5), field(6));
     const auto second = [](const TDateTime& t) {
         return TDateTime{t.date, std::chrono::floor<std::chrono::seconds>(t.timeOfDay)};

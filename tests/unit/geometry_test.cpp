@@ -5,8 +5,8 @@
 TEST(DesktopCentre, CentresOnTheWholeVirtualDesktop)
 {
     struct Case {
-        const char* what;
-        int width, height;
+        const char* what = nullptr;
+        int width = 0, height = 0;
         TRect desktop;
         TPoint expected;
     };
@@ -40,8 +40,8 @@ TEST(ScaleFromDesign, WorkedValues)
         int dpi, width, height, font, label2Top;
     };
     const Case cases[] = {
-        {96, 251, 40, 12, 21}, {120, 314, 50, 15, 26}, {144, 377, 60, 18, 32}, {192, 502, 80, 24, 42},
-        {72, 251, 40, 12, 21}, // below 96 the description's lengths are kept
+        {96, 251, 40, 12, 21},  {120, 314, 50, 15, 26}, {144, 377, 60, 18, 32},
+        {192, 502, 80, 24, 42}, {72, 251, 40, 12, 21}, // below 96 the description's lengths are kept
     };
     for (const auto& c : cases) {
         EXPECT_EQ(ScaleFromDesign(251, c.dpi), c.width) << c.dpi;

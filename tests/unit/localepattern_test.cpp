@@ -26,7 +26,7 @@ TEST(TimePatternFromWindows, WritesWhatWindowsWrites)
         {u"HH:mm", u"15:07", u"09:05"},
         {u"HH.mm.ss", u"15.07.09", u"09.05.03"},
         {u"HH' h 'mm", u"15 h 07", u"09 h 05"},
-        {u"HH'h:'mm", u"15h:07", u"09h:05"},        // a quoted colon stays a colon
+        {u"HH'h:'mm", u"15h:07", u"09h:05"}, // a quoted colon stays a colon
         {u"HH 'o''clock'", u"15 o'clock", u"09 o'clock"},
         {u"HH''mm", u"15'07", u"09'05"},
         {u"HH:mm:ss 'Uhr'", u"15:07:09 Uhr", u"09:05:03 Uhr"},
@@ -60,8 +60,8 @@ TEST(TimePatternFromStrftime, MapsTheTimeDirectives)
         {u"%R", u"", u"15:07", u"09:05", u':'},
         {u"%r", u"%I:%M:%S %p", u"03:07:09 PM", u"09:05:03 AM", u':'},
         {u"%r", u"", u"03:07:09 PM", u"09:05:03 AM", u':'},
-        {u"%r", u"%r", u"03:07:09 PM", u"09:05:03 AM", u':'},   // no endless expansion
-        {u"%k:%M:%S", u"", u"15:07:09", u"9:05:03", u':'},     // space padding: no zero
+        {u"%r", u"%r", u"03:07:09 PM", u"09:05:03 AM", u':'}, // no endless expansion
+        {u"%k:%M:%S", u"", u"15:07:09", u"9:05:03", u':'},    // space padding: no zero
         {u"%l:%M %p", u"%l:%M %p", u"3:07 PM", u"9:05 AM", u':'},
         {u"%-H:%M", u"", u"15:07", u"9:05", u':'},
         {u"%0k:%M", u"", u"15:07", u"09:05", u':'},
@@ -78,7 +78,7 @@ TEST(TimePatternFromStrftime, MapsTheTimeDirectives)
         {u"%OH:%EM", u"", u"15:07", u"09:05", u':'},
         {u"%H:%M %", u"", u"15:07 %", u"09:05 %", u':'},
         {u"", u"", u"15:07:09", u"09:05:03", u':'},
-        {u"%Z", u"", u"15:07:09", u"09:05:03", u':'},         // nothing of the time left
+        {u"%Z", u"", u"15:07:09", u"09:05:03", u':'}, // nothing of the time left
     };
     for (const auto& c : cases) {
         const auto result = TimePatternFromStrftime(c.format, c.ampm);

@@ -61,11 +61,11 @@ TEST(ReadLocaleTimeSettings, WritesTheTimeAsEachLocaleDoes)
         {"fi_FI.UTF-8", u"15.07.09", u"09.05.03"},
         {"ja_JP.UTF-8", u"15時07分09秒", u"09時05分03秒"},
         {"ko_KR.UTF-8", u"15시 07분 09초", u"09시 05분 03초"},
-        {"bg_BG.UTF-8", u"15:07:09", u"9:05:03"},                 // %k: no leading zero
+        {"bg_BG.UTF-8", u"15:07:09", u"9:05:03"}, // %k: no leading zero
         // Greek time is written in 12 hours by glibc 2.36 (Debian 12) and in
         // 24 hours by glibc 2.41 (Debian 13): as the C library writes it.
         {"el_GR.UTF-8", LibcTime("el_GR.UTF-8", kAfternoonParts), LibcTime("el_GR.UTF-8", kMorningParts)},
-        {"ar_EG.UTF-8", u"03:07:09 م", u"09:05:03 ص"},            // %Z left out
+        {"ar_EG.UTF-8", u"03:07:09 م", u"09:05:03 ص"},           // %Z left out
         {"hi_IN.UTF-8", u"03:07:09 अपराह्न", u"09:05:03 पूर्वाह्न"}, // %Z left out
         {"en_IN.UTF-8", u"03:07:09 PM", u"09:05:03 AM"},
         {"C", u"15:07:09", u"09:05:03"},

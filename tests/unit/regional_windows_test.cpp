@@ -27,8 +27,7 @@ using Handle = std::unique_ptr<void, HandleCloser>;
 std::optional<std::wstring> ReadValue(const wchar_t* name)
 {
     DWORD bytes = 0;
-    if (RegGetValueW(HKEY_CURRENT_USER, kInternational, name, RRF_RT_REG_SZ, nullptr, nullptr, &bytes) !=
-        ERROR_SUCCESS)
+    if (RegGetValueW(HKEY_CURRENT_USER, kInternational, name, RRF_RT_REG_SZ, nullptr, nullptr, &bytes) != ERROR_SUCCESS)
         return std::nullopt;
     std::wstring value(bytes / sizeof(wchar_t), L'\0');
     if (RegGetValueW(HKEY_CURRENT_USER, kInternational, name, RRF_RT_REG_SZ, nullptr, value.data(), &bytes) !=
@@ -40,7 +39,7 @@ std::optional<std::wstring> ReadValue(const wchar_t* name)
 
 void WriteValue(const wchar_t* name, const std::wstring& value)
 {
-    const auto bytes = static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t));
+    const DWORD bytes = static_cast<DWORD>(value.size() + 1) * DWORD{sizeof(wchar_t)};
     ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, kInternational, name, REG_SZ, value.c_str(), bytes), ERROR_SUCCESS);
 }
 
@@ -110,9 +109,9 @@ std::string ChildTimeTexts()
 int PrintTimeTexts()
 {
     const TFormatSettings settings = ReadRegionalSettings();
-    const std::string text = ToUtf8(TimeToStr(EncodeDateTime(2026, 12, 15, 15, 7, 9), settings) + u"|" +
-                                    TimeToStr(EncodeDateTime(2026, 3, 9, 9, 5, 3), settings) + u"|" +
-                                    settings.TimeSeparator);
+    const std::string text =
+        ToUtf8(TimeToStr(EncodeDateTime(2026, 12, 15, 15, 7, 9), settings) + u"|" +
+               TimeToStr(EncodeDateTime(2026, 3, 9, 9, 5, 3), settings) + u"|" + settings.TimeSeparator);
     std::fwrite(text.data(), 1, text.size(), stdout);
     return 0;
 }

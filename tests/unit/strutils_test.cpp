@@ -24,10 +24,10 @@ TEST(AnsiReplaceStr, ReplacesEveryOccurrenceLeftToRightWithoutOverlap)
         {u"15:07:09", u":", u".", u"15.07.09"},
         {u"", u":", u".", u""},
         {u"no colon", u":", u".", u"no colon"},
-        {u"aaaa", u"aa", u"b", u"bb"},     // no overlap
-        {u"aaa", u"aa", u"aab", u"aaba"},  // replacements are not scanned again
+        {u"aaaa", u"aa", u"b", u"bb"},        // no overlap
+        {u"aaa", u"aa", u"aab", u"aaba"},     // replacements are not scanned again
         {u"Abc abc", u"abc", u"x", u"Abc x"}, // case-sensitive
-        {u"abc", u"", u"x", u"abc"},       // empty old part matches nothing
+        {u"abc", u"", u"x", u"abc"},          // empty old part matches nothing
         {u"a:b", u":", u"", u"ab"},
     };
     for (const auto& c : cases)

@@ -46,12 +46,30 @@ struct Vec {
     double y = 0;
 };
 
-Vec operator+(Vec a, Vec b) { return {a.x + b.x, a.y + b.y}; }
-Vec operator-(Vec a, Vec b) { return {a.x - b.x, a.y - b.y}; }
-Vec operator*(Vec a, double k) { return {a.x * k, a.y * k}; }
-double Dot(Vec a, Vec b) { return a.x * b.x + a.y * b.y; }
-double Length(Vec a) { return std::hypot(a.x, a.y); }
-Vec Normalized(Vec a) { return a * (1.0 / Length(a)); }
+Vec operator+(Vec a, Vec b)
+{
+    return {a.x + b.x, a.y + b.y};
+}
+Vec operator-(Vec a, Vec b)
+{
+    return {a.x - b.x, a.y - b.y};
+}
+Vec operator*(Vec a, double k)
+{
+    return {a.x * k, a.y * k};
+}
+double Dot(Vec a, Vec b)
+{
+    return a.x * b.x + a.y * b.y;
+}
+double Length(Vec a)
+{
+    return std::hypot(a.x, a.y);
+}
+Vec Normalized(Vec a)
+{
+    return a * (1.0 / Length(a));
+}
 
 struct Color {
     double r = 0;
@@ -147,10 +165,7 @@ struct Frame {
     Vec along;
     Vec across;
 
-    Frame(Vec from, Vec towards)
-        : origin(from), along(Normalized(towards - from)), across{-along.y, along.x}
-    {
-    }
+    Frame(Vec from, Vec towards) : origin(from), along(Normalized(towards - from)), across{-along.y, along.x} {}
 
     Vec Local(Vec p) const { return {Dot(p - origin, along), Dot(p - origin, across)}; }
 
@@ -197,29 +212,33 @@ public:
         // Half a pixel's diagonal: farther than this from an edge, a pixel is
         // wholly in or out.
         constexpr double kReach = 0.7072;
-        ForEachPixel([&](Vec centre) {
-            const double distance = shape(centre);
-            if (distance >= kReach)
-                return 0.0;
-            if (distance <= -kReach)
-                return 1.0;
-            int inside = 0;
-            for (int i = 0; i < kGrid; ++i)
-                for (int j = 0; j < kGrid; ++j) {
-                    const Vec sample{centre.x - 0.5 + (i + 0.5) / kGrid, centre.y - 0.5 + (j + 0.5) / kGrid};
-                    inside += shape(sample) <= 0 ? 1 : 0;
-                }
-            return static_cast<double>(inside) / (kGrid * kGrid);
-        }, paint);
+        ForEachPixel(
+            [&](Vec centre) {
+                const double distance = shape(centre);
+                if (distance >= kReach)
+                    return 0.0;
+                if (distance <= -kReach)
+                    return 1.0;
+                int inside = 0;
+                for (int i = 0; i < kGrid; ++i)
+                    for (int j = 0; j < kGrid; ++j) {
+                        const Vec sample{centre.x - 0.5 + (i + 0.5) / kGrid, centre.y - 0.5 + (j + 0.5) / kGrid};
+                        inside += shape(sample) <= 0 ? 1 : 0;
+                    }
+                return static_cast<double>(inside) / (kGrid * kGrid);
+            },
+            paint);
     }
 
     // Paints a blurred silhouette of `shape`: for shadows.
     void Blur(const Shape& shape, double radius, Color color)
     {
-        ForEachPixel([&](Vec centre) {
-            const double t = std::clamp(0.5 - shape(centre) / (2 * radius), 0.0, 1.0);
-            return t * t * (3 - 2 * t);
-        }, Solid(color));
+        ForEachPixel(
+            [&](Vec centre) {
+                const double t = std::clamp(0.5 - shape(centre) / (2 * radius), 0.0, 1.0);
+                return t * t * (3 - 2 * t);
+            },
+            Solid(color));
     }
 
     Image Result() const
@@ -341,8 +360,8 @@ Image Draw(int size, Ground ground)
     const double right = n - margin;
     const double bottom = n - margin;
     const double cut = std::max(2.0, std::round(30 * unit));
-    const Shape disk = Intersect(Box(left, top, right, bottom, std::max(1.0, 12 * unit)),
-                                 HalfPlane({right - cut, top}, {1, -1}));
+    const Shape disk =
+        Intersect(Box(left, top, right, bottom, std::max(1.0, 12 * unit)), HalfPlane({right - cut, top}, {1, -1}));
     canvas.Fill(disk, Solid(palette::kDiskEdge));
     canvas.Fill(Shrink(disk, line), Vertical(top, palette::kDiskTop, bottom, palette::kDiskBottom));
 
@@ -352,8 +371,7 @@ Image Draw(int size, Ground ground)
     const double shutterRight = at(0.73);
     const Shape shutter = Box(at(0.27), top, shutterRight, shutterBottom, detailed ? 2 * unit : 0.0);
     canvas.Fill(shutter, Solid(palette::kDiskEdge));
-    canvas.Fill(Shrink(shutter, line),
-                Vertical(top, palette::kShutterTop, shutterBottom, palette::kShutterBottom));
+    canvas.Fill(Shrink(shutter, line), Vertical(top, palette::kShutterTop, shutterBottom, palette::kShutterBottom));
     // At least one bright pixel between the window and the shutter's edge, or
     // the two run together into a notch.
     const double slotRight = shutterRight - line - std::max(1.0, at(0.06));
@@ -367,14 +385,12 @@ Image Draw(int size, Ground ground)
     const double labelRight = n - labelLeft;
     const double labelTop = at(0.49);
     const double labelBottom = bottom - std::max(line + 1, at(0.06));
-    canvas.Fill(Box(labelLeft, labelTop, labelRight, labelBottom, detailed ? 5 * unit : 0.0),
-                Solid(palette::kLabel));
+    canvas.Fill(Box(labelLeft, labelTop, labelRight, labelBottom, detailed ? 5 * unit : 0.0), Solid(palette::kLabel));
     if (detailed) {
         const double thickness = std::max(1.0, std::round(3 * unit));
         for (const double where : {0.30, 0.55, 0.80}) {
             const double y = std::round(labelTop + (labelBottom - labelTop) * where - thickness / 2);
-            canvas.Fill(Box(labelLeft + at(0.05), y, labelRight - at(0.05), y + thickness),
-                        Solid(palette::kRuling));
+            canvas.Fill(Box(labelLeft + at(0.05), y, labelRight - at(0.05), y + thickness), Solid(palette::kRuling));
         }
     }
 
@@ -393,8 +409,8 @@ Image Draw(int size, Ground ground)
     const double bodyEnd = length - eraser - ferrule;
 
     const Shape silhouette =
-        Intersect(frame.Place(Polygon({{0, 0}, {cone, -width / 2}, {length, -width / 2}, {length, width / 2},
-                                       {cone, width / 2}})),
+        Intersect(frame.Place(Polygon(
+                      {{0, 0}, {cone, -width / 2}, {length, -width / 2}, {length, width / 2}, {cone, width / 2}})),
                   frame.Place(Box(-length, -width / 2, length, width / 2, width * 0.22)));
     if (detailed)
         canvas.Blur(Intersect(Moved(silhouette, Vec{0.6, 1.0} * (7 * unit)), tile), 6 * unit, palette::kShadow);
@@ -420,9 +436,9 @@ Image Draw(int size, Ground ground)
         // Divided by the edge's steepest slope, it stays a lower bound.
         const double slope = std::sqrt(1 + depth * k * depth * k);
         canvas.Fill(Intersect(inner, frame.Place([=](Vec p) {
-                                  const double start = cone - depth * std::abs(std::cos(k * p.y));
-                                  return std::max((start - p.x) / slope, p.x - bodyEnd);
-                              })),
+                        const double start = cone - depth * std::abs(std::cos(k * p.y));
+                        return std::max((start - p.x) / slope, p.x - bodyEnd);
+                    })),
                     Faceted(frame, width, palette::kRedLight, palette::kRed, palette::kRedDark));
     } else {
         piece(cone, bodyEnd, Faceted(frame, width, palette::kRedLight, palette::kRed, palette::kRedDark));
@@ -654,7 +670,7 @@ void Generate(const std::filesystem::path& outputs)
         const Image image = Draw(size, Ground::RoundedTile);
         const Bytes png = EncodePng(image);
         const std::string side = std::to_string(size);
-        WriteFile(outputs / "hicolor" / (side + "x" + side) / "apps" / "tolvane.png", png);
+        WriteFile(outputs / "hicolor" / (side + "x").append(side) / "apps" / "tolvane.png", png);
         // Windows takes PNG only for its largest size; a DIB everywhere else
         // keeps every version of Windows able to read them.
         shellImages.push_back({size, size >= 256 ? png : EncodeDib(image)});

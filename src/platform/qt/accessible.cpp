@@ -137,7 +137,7 @@ public:
     // nameless dialog.
     QString text(QAccessible::Text t) const override
     {
-        const QString text = QAccessibleWidget::text(t);
+        QString text = QAccessibleWidget::text(t);
         if (t == QAccessible::Name && text.isEmpty())
             return window_.windowTitle();
         return text;
@@ -148,7 +148,8 @@ public:
     QAccessibleInterface* child(int index) const override
     {
         const std::vector<QAccessibleInterface*> children = Children();
-        return index >= 0 && static_cast<std::size_t>(index) < children.size() ? children[index] : nullptr;
+        const auto at = static_cast<std::size_t>(index);
+        return index >= 0 && at < children.size() ? children[at] : nullptr;
     }
 
     int indexOfChild(const QAccessibleInterface* child) const override

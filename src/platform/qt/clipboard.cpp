@@ -44,7 +44,7 @@ bool StillOurs(const QClipboard& clipboard, const QMimeData* ours)
     return clipboard.ownsClipboard() && clipboard.mimeData(QClipboard::Clipboard) == ours;
 }
 
-}  // namespace
+} // namespace
 
 void PutTextOnClipboard(const QString& text)
 {

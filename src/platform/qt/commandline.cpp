@@ -20,15 +20,30 @@ std::vector<std::string> PlatformOptions()
     return {"-platform", "xcb;wayland"};
 }
 
-}  // namespace
+std::vector<std::string> CommandWords(std::string programName)
+{
+    std::vector<std::string> words;
+    words.push_back(std::move(programName));
+    for (std::string& option : PlatformOptions())
+        words.push_back(std::move(option));
+    return words;
+}
+
+std::vector<char*> PointersInto(std::vector<std::string>& words)
+{
+    std::vector<char*> pointers;
+    pointers.reserve(words.size() + 1);
+    for (std::string& word : words)
+        pointers.push_back(word.data());
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+} // namespace
 
 QtCommandLine::QtCommandLine(std::string programName)
+    : words_(CommandWords(std::move(programName))),
+      pointers_(PointersInto(words_)),
+      count_(static_cast<int>(words_.size()))
 {
-    words_.push_back(std::move(programName));
-    for (std::string& option : PlatformOptions())
-        words_.push_back(std::move(option));
-    for (std::string& word : words_)
-        pointers_.push_back(word.data());
-    pointers_.push_back(nullptr);
-    count_ = static_cast<int>(words_.size());
 }

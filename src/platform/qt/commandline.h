@@ -13,6 +13,7 @@ public:
 
     QtCommandLine(const QtCommandLine&) = delete;
     QtCommandLine& operator=(const QtCommandLine&) = delete;
+    ~QtCommandLine() = default;
 
     int& Count() { return count_; }
     char** Words() { return pointers_.data(); }

@@ -33,22 +33,28 @@
 namespace {
 
 // Labels draw "&" as an underline under the next letter, as labels do on Windows.
-constexpr int kLabelTextFlags = Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine | Qt::TextExpandTabs |
-                                Qt::TextShowMnemonic;
+constexpr int kLabelTextFlags =
+    Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine | Qt::TextExpandTabs | Qt::TextShowMnemonic;
 
 QColor Resolve(TColor color, const QPalette& palette)
 {
     if ((color & 0xFF000000) == 0)
-        return QColor(static_cast<int>(color & 0xFF), static_cast<int>((color >> 8) & 0xFF),
-                      static_cast<int>((color >> 16) & 0xFF));
+        return {static_cast<int>(color & 0xFF), static_cast<int>((color >> 8) & 0xFF),
+                static_cast<int>((color >> 16) & 0xFF)};
     // Windows' system colours by index, as the palette of the Qt style names them.
     switch (color & 0xFF) {
-    case 5: return palette.color(QPalette::Base);
-    case 13: return palette.color(QPalette::Highlight);
-    case 14: return palette.color(QPalette::HighlightedText);
-    case 15: return palette.color(QPalette::Window);
-    case 18: return palette.color(QPalette::ButtonText);
-    default: return palette.color(QPalette::WindowText);
+    case 5:
+        return palette.color(QPalette::Base);
+    case 13:
+        return palette.color(QPalette::Highlight);
+    case 14:
+        return palette.color(QPalette::HighlightedText);
+    case 15:
+        return palette.color(QPalette::Window);
+    case 18:
+        return palette.color(QPalette::ButtonText);
+    default:
+        return palette.color(QPalette::WindowText);
     }
 }
 
@@ -63,8 +69,8 @@ QColor StyleColor(std::uint32_t color)
 // be much wider (DejaVu Sans by a sixth), so these stand in for it: families
 // with nearly its advances, the nearest first. The Debian package brings the
 // first; a family that is not installed is passed over.
-constexpr std::array kSegoeUiStandIns{u"Cantarell", u"Liberation Sans", u"Arimo", u"Nimbus Sans", u"Open Sans",
-                                      u"Noto Sans"};
+constexpr std::array kSegoeUiStandIns{u"Cantarell",   u"Liberation Sans", u"Arimo",
+                                      u"Nimbus Sans", u"Open Sans",       u"Noto Sans"};
 
 QStringList Families(const QString& name)
 {
@@ -182,7 +188,7 @@ void AutoSize(TForm::Native& native)
 QPoint PointOf(const QMouseEvent& event)
 {
     const QPointF at = event.position();
-    return QPoint(static_cast<int>(std::floor(at.x())), static_cast<int>(std::floor(at.y())));
+    return {static_cast<int>(std::floor(at.x())), static_cast<int>(std::floor(at.y()))};
 }
 
 TPoint Point(QPoint point)
@@ -201,9 +207,9 @@ void CentreOnDesktop(QWidget& window)
 {
     const QRect desktop = window.screen()->virtualGeometry();
     const QSize outer = window.frameGeometry().size();
-    const TPoint at = DesktopCentre(outer.width(), outer.height(),
-                                    TRect{desktop.left(), desktop.top(), desktop.left() + desktop.width(),
-                                          desktop.top() + desktop.height()});
+    const TPoint at = DesktopCentre(
+        outer.width(), outer.height(),
+        TRect{desktop.left(), desktop.top(), desktop.left() + desktop.width(), desktop.top() + desktop.height()});
     // For a top-level window Qt places the frame's top-left corner there.
     window.move(at.X, at.Y);
 }
@@ -265,9 +271,7 @@ void FormWindow::mouseReleaseEvent(QMouseEvent* event)
     if (event->button() == Qt::LeftButton)
         // Qt grabs the mouse for the window that took the press, so the
         // release comes here wherever the pointer is by then.
-        Guarded([this, event] {
-            native_.mouse.Release(Point(PointOf(*event)), TRect{0, 0, width(), height()});
-        });
+        Guarded([this, event] { native_.mouse.Release(Point(PointOf(*event)), TRect{0, 0, width(), height()}); });
 }
 
 void FormWindow::moveEvent(QMoveEvent* /*event*/)
@@ -371,9 +375,15 @@ void TForm::Show(TWindowState state)
         Position = poDesigned;
     }
     switch (state) {
-    case wsMinimized: window.showMinimized(); break;
-    case wsMaximized: window.showMaximized(); break;
-    case wsNormal: window.show(); break;
+    case wsMinimized:
+        window.showMinimized();
+        break;
+    case wsMaximized:
+        window.showMaximized();
+        break;
+    case wsNormal:
+        window.show();
+        break;
     }
 }
 
@@ -424,7 +434,7 @@ void TApplication::Minimize()
 void TApplication::HandleException(std::exception_ptr error)
 {
     bool silent = false;
-    const Text message = InnermostMessage(error, silent);
+    const Text message = InnermostMessage(std::move(error), silent);
     if (silent)
         return;
     QWidget* owner = QApplication::activeWindow();

@@ -11,6 +11,7 @@
 #include <QWidget>
 
 #include <memory>
+#include <utility>
 
 inline QString ToQString(const Text& text)
 {
@@ -77,7 +78,7 @@ template <class F>
 void Guarded(F&& handle) noexcept
 {
     try {
-        handle();
+        std::forward<F>(handle)();
     } catch (...) {
         if (Application != nullptr)
             Application->HandleException(std::current_exception());

@@ -29,8 +29,8 @@ EmbeddedStyles Collect()
         styles.bytes.push_back(QResource(kStyleFolder + u'/' + name).uncompressedData());
     for (qsizetype i = 0; i < names.size(); ++i) {
         const QByteArray& bytes = styles.bytes[static_cast<std::size_t>(i)];
-        styles.resources.push_back({FromQString(names[i]),
-                                    std::span(reinterpret_cast<const std::uint8_t*>(bytes.constData()),
+        styles.resources.push_back(
+            {FromQString(names[i]), std::span(reinterpret_cast<const std::uint8_t*>(bytes.constData()),
                                               static_cast<std::size_t>(bytes.size()))});
     }
     return styles;

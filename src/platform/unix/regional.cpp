@@ -7,14 +7,14 @@
 #include <cwchar>
 #include <cwctype>
 #include <langinfo.h>
-#include <locale.h>
+// newlocale and uselocale are POSIX: <locale.h> declares them, <clocale> need not.
+#include <locale.h> // NOLINT(modernize-deprecated-headers)
 
 namespace {
 
 class Locale {
 public:
-    explicit Locale(const char* name)
-        : handle_(newlocale(LC_CTYPE_MASK | LC_TIME_MASK, name, nullptr))
+    explicit Locale(const char* name) : handle_(newlocale(LC_CTYPE_MASK | LC_TIME_MASK, name, nullptr))
     {
         if (handle_ == nullptr)
             handle_ = newlocale(LC_CTYPE_MASK | LC_TIME_MASK, "C", nullptr);

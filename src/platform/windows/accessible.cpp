@@ -43,6 +43,8 @@ struct OleFunctions {
 // The client area (child CHILDID_SELF) and its visible labels (children 1 to
 // n, in the form's order: later ones are in front). Labels are simple
 // elements of this object, not objects of their own.
+// A COM object, so its destructor is private: only its own Release deletes it.
+// NOLINTNEXTLINE(cppcoreguidelines-virtual-class-destructor)
 class ClientObject final : public IAccessible, public IOleWindow {
 public:
     ClientObject(TForm::Native& native, const OleFunctions& ole) : native_(&native), ole_(ole) {}
@@ -257,12 +259,18 @@ public:
             // The labels are one above the other.
             switch (direction) {
             case NAVDIR_NEXT:
-            case NAVDIR_DOWN: to = from + 1; break;
+            case NAVDIR_DOWN:
+                to = from + 1;
+                break;
             case NAVDIR_PREVIOUS:
-            case NAVDIR_UP: to = from - 1; break;
+            case NAVDIR_UP:
+                to = from - 1;
+                break;
             case NAVDIR_FIRSTCHILD:
-            case NAVDIR_LASTCHILD: return E_INVALIDARG;
-            default: return S_FALSE;
+            case NAVDIR_LASTCHILD:
+                return E_INVALIDARG;
+            default:
+                return S_FALSE;
             }
         }
         if (to < 1 || to > count)

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -47,15 +48,10 @@ private:
     bool open_ = false;
 };
 
-struct GlobalMemory {
-    HGLOBAL handle;
-    ~GlobalMemory()
-    {
-        if (handle != nullptr)
-            GlobalFree(handle);
-    }
-    HGLOBAL Release() { return std::exchange(handle, nullptr); }
+struct GlobalFreeDeleter {
+    void operator()(HGLOBAL memory) const { GlobalFree(memory); }
 };
+using GlobalMemory = std::unique_ptr<void, GlobalFreeDeleter>;
 
 class LockedGlobal {
 public:
@@ -81,19 +77,19 @@ void Store(HWND owner, const Text& text)
         throw EClipboardError(kBusy);
     const std::size_t bytes = (text.size() + 1) * sizeof(char16_t);
     GlobalMemory memory{GlobalAlloc(GMEM_MOVEABLE, bytes)};
-    if (memory.handle == nullptr)
+    if (!memory)
         throw EClipboardError(kNotKept);
     {
-        const LockedGlobal lock(memory.handle);
+        const LockedGlobal lock(memory.get());
         if (lock.Data() == nullptr)
             throw EClipboardError(kNotKept);
         std::memcpy(lock.Data(), text.c_str(), bytes);
     }
     if (!EmptyClipboard())
         throw EClipboardError(kBusy);
-    if (SetClipboardData(CF_UNICODETEXT, memory.handle) == nullptr)
+    if (SetClipboardData(CF_UNICODETEXT, memory.get()) == nullptr)
         throw EClipboardError(kNotKept);
-    memory.Release(); // the clipboard owns it now
+    static_cast<void>(memory.release()); // the clipboard owns it now
 }
 
 std::optional<Text> Load(HWND owner)

@@ -42,8 +42,8 @@ Font CreateFormFont(const TFontDescription& description, int height)
 Icon IconFromFile(std::string_view file, int size)
 {
     const auto read16 = [&file](std::size_t at) {
-        return static_cast<unsigned>(static_cast<unsigned char>(file[at]) |
-                                     static_cast<unsigned char>(file[at + 1]) << 8);
+        return static_cast<unsigned>(static_cast<unsigned char>(file[at]) | static_cast<unsigned char>(file[at + 1])
+                                                                                << 8);
     };
     const auto read32 = [&read16](std::size_t at) { return read16(at) | read16(at + 2) << 16; };
     constexpr std::size_t kHeader = 6;
@@ -54,9 +54,11 @@ Icon IconFromFile(std::string_view file, int size)
     const std::size_t offset = read32(kHeader + 12);
     if (offset > file.size() || bytes > file.size() - offset)
         return nullptr;
+    // CreateIconFromResourceEx reads the image through a non-const pointer, and never writes it.
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-const-cast)
     auto* image = reinterpret_cast<PBYTE>(const_cast<char*>(file.data() + offset));
-    return Icon{CreateIconFromResourceEx(image, static_cast<DWORD>(bytes), TRUE, 0x00030000, size, size,
-                                         LR_DEFAULTCOLOR)};
+    return Icon{
+        CreateIconFromResourceEx(image, static_cast<DWORD>(bytes), TRUE, 0x00030000, size, size, LR_DEFAULTCOLOR)};
 }
 
 void SetClientSize(TForm::Native& native, int width, int height)
@@ -174,8 +176,8 @@ void Paint(TForm::Native& native, HWND window)
 LRESULT HandleFormMessage(TForm::Native& native, HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
     TForm& form = native.form;
-    if (LRESULT result = 0; HandleStyledFrame(native, window, message, wParam, lParam, result))
-        return result;
+    if (const std::optional<LRESULT> result = HandleStyledFrame(native, window, message, wParam, lParam))
+        return *result;
     switch (message) {
     case WM_ERASEBKGND:
         return 1;
@@ -211,6 +213,8 @@ LRESULT HandleFormMessage(TForm::Native& native, HWND window, UINT message, WPAR
         case SC_MAXIMIZE:
             if ((native.style & WS_MAXIMIZEBOX) == 0)
                 return 0;
+            break;
+        default:
             break;
         }
         break;
@@ -251,6 +255,8 @@ LRESULT HandleFormMessage(TForm::Native& native, HWND window, UINT message, WPAR
         return 0;
     case WM_DESTROY:
         native.accessibility.Close();
+        break;
+    default:
         break;
     }
     return DefWindowProcW(window, message, wParam, lParam);
@@ -325,9 +331,15 @@ std::unique_ptr<TForm::Native, TForm::NativeDeleter> CreateNativeForm(TForm& for
     native->color = description.Color;
     native->style = WS_CLIPCHILDREN;
     switch (description.BorderStyle) {
-    case bsNone: native->style |= WS_POPUP; break;
-    case bsSingle: native->style |= WS_CAPTION; break;
-    case bsSizeable: native->style |= WS_CAPTION | WS_THICKFRAME; break;
+    case bsNone:
+        native->style |= WS_POPUP;
+        break;
+    case bsSingle:
+        native->style |= WS_CAPTION;
+        break;
+    case bsSizeable:
+        native->style |= WS_CAPTION | WS_THICKFRAME;
+        break;
     }
     if ((description.BorderIcons & biSystemMenu) != 0)
         native->style |= WS_SYSMENU;
@@ -408,9 +420,7 @@ void TForm::Show(TWindowState state)
         SetWindowPos(window, nullptr, at.X, at.Y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
         Position = poDesigned;
     }
-    const int command = state == wsMaximized   ? SW_SHOWMAXIMIZED
-                        : state == wsMinimized ? SW_SHOWMINNOACTIVE
-                                               : SW_SHOW;
+    const int command = state == wsMaximized ? SW_SHOWMAXIMIZED : state == wsMinimized ? SW_SHOWMINNOACTIVE : SW_SHOW;
     ShowWindow(window, command);
     UpdateWindow(window);
     // The hidden edit's window costs a click some 20 ms under Wine when it is
@@ -472,7 +482,7 @@ void TApplication::Minimize()
 void TApplication::HandleException(std::exception_ptr error)
 {
     bool silent = false;
-    const Text message = InnermostMessage(error, silent);
+    const Text message = InnermostMessage(std::move(error), silent);
     if (silent)
         return;
     HWND owner = GetActiveWindow();

@@ -6,22 +6,26 @@
 #include "platform/windows/accessible.h"
 #include "platform/windows/handles.h"
 
+#include <utility>
+
 struct TApplication::Native {
     Window window; // hidden, tool window, empty text: never on the taskbar
 };
 
 struct TForm::Native {
+    enum class Part { None, Minimize, Close }; // of the styled frame's caption
+
     TForm& form;
     TFontDescription fontDescription;
     TColor color = clBtnFace;
     DWORD style = 0;
     DWORD exStyle = 0;
     int dpi = 96;
-    int fontHeight = 0;   // at the current DPI
+    int fontHeight = 0; // at the current DPI
     TMouseRouter mouse;
     bool frameActive = false;
-    int hotPart = 0;     // the styled frame's button under the pointer
-    int pressedPart = 0; // and the one being pressed
+    Part hotPart = Part::None;     // the styled frame's button under the pointer
+    Part pressedPart = Part::None; // and the one being pressed
     Font font;
     Icon icon;
     Icon smallIcon;
@@ -48,7 +52,7 @@ template <class F>
 LRESULT Guarded(F&& handle, LRESULT failed = 0)
 {
     try {
-        return handle();
+        return std::forward<F>(handle)();
     } catch (...) {
         if (Application != nullptr)
             Application->HandleException(std::current_exception());

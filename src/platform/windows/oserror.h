@@ -15,5 +15,5 @@ inline const wchar_t* Wide(const Text& text)
 
 inline Text FromWide(const wchar_t* text, std::size_t length)
 {
-    return Text(reinterpret_cast<const char16_t*>(text), length);
+    return {reinterpret_cast<const char16_t*>(text), length};
 }

@@ -39,10 +39,10 @@ TEdit::Native& TEdit::Handle()
     if (native_)
         return *native_;
     TForm::Native& form = Parent->Handle();
-    const HWND window = CreateWindowExW(WS_EX_CLIENTEDGE, L"EDIT", Wide(text_),
-                                        WS_CHILD | WS_TABSTOP | ES_LEFT | ES_AUTOHSCROLL | (Visible ? WS_VISIBLE : 0),
-                                        Left, Top, Width, Height, form.Hwnd(), nullptr, GetModuleHandleW(nullptr),
-                                        nullptr);
+    const HWND window =
+        CreateWindowExW(WS_EX_CLIENTEDGE, L"EDIT", Wide(text_),
+                        WS_CHILD | WS_TABSTOP | ES_LEFT | ES_AUTOHSCROLL | (Visible ? WS_VISIBLE : 0), Left, Top, Width,
+                        Height, form.Hwnd(), nullptr, GetModuleHandleW(nullptr), nullptr);
     if (window == nullptr)
         throw OSError(GetLastError());
     std::unique_ptr<Native, NativeDeleter> native{new Native};

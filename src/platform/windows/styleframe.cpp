@@ -8,6 +8,9 @@
 #include <windowsx.h>
 
 #include <algorithm>
+#include <memory>
+#include <optional>
+#include <type_traits>
 #include <utility>
 
 namespace {
@@ -100,7 +103,7 @@ FrameLayout Layout(const TForm::Native& native, HWND window, const TStyleData& s
     return layout;
 }
 
-enum class Part { None, Minimize, Close };
+using Part = TForm::Native::Part;
 
 Part PartAt(const FrameLayout& layout, POINT point)
 {
@@ -145,9 +148,9 @@ void PaintFrame(TForm::Native& native, HWND window, const TStyleData& style)
         return;
     struct Release {
         HWND window;
-        HDC dc;
-        ~Release() { ReleaseDC(window, dc); }
-    } release{window, screen};
+        void operator()(HDC dc) const { ReleaseDC(window, dc); }
+    };
+    const std::unique_ptr<std::remove_pointer_t<HDC>, Release> release{screen, Release{window}};
 
     // Drawn off screen and copied around the client area only.
     const int width = layout.window.right;
@@ -164,8 +167,8 @@ void PaintFrame(TForm::Native& native, HWND window, const TStyleData& style)
     const auto paintButton = [&](Part part, const RECT& rect) {
         if (IsRectEmpty(&rect))
             return;
-        if (native.hotPart == static_cast<int>(part)) {
-            const bool pressed = native.pressedPart == static_cast<int>(part);
+        if (native.hotPart == part) {
+            const bool pressed = native.pressedPart == part;
             const std::uint32_t color = part == Part::Close ? style.Colors.CloseHot
                                         : pressed           ? style.Colors.ButtonPressed
                                                             : style.Colors.ButtonHot;
@@ -248,6 +251,181 @@ void Repaint(TForm::Native& native, HWND window)
         PaintFrame(native, window, *style);
 }
 
+struct FrameMessage {
+    TForm::Native& native;
+    HWND window;
+    const TStyleData& style;
+    UINT message;
+    WPARAM wParam;
+    LPARAM lParam;
+};
+
+std::optional<LRESULT> FitClientArea(const FrameMessage& frame)
+{
+    if (frame.message != WM_NCCALCSIZE)
+        return std::nullopt;
+    auto* rect = reinterpret_cast<RECT*>(frame.lParam); // the first rectangle either way
+    const RECT insets = StyledFrameInsets(frame.style, frame.native.dpi);
+    rect->left += insets.left;
+    rect->top += insets.top;
+    rect->right -= insets.right;
+    rect->bottom -= insets.bottom;
+    return 0;
+}
+
+std::optional<LRESULT> Paint(const FrameMessage& frame)
+{
+    switch (frame.message) {
+    case WM_NCPAINT:
+        PaintFrame(frame.native, frame.window, frame.style);
+        return 0;
+    case WM_NCACTIVATE: {
+        frame.native.frameActive = frame.wParam != FALSE;
+        // -1 keeps Windows from drawing its own caption over ours, but a
+        // visual style ignores it.
+        const LRESULT result = DefaultUnseen(frame.window, WM_NCACTIVATE, frame.wParam, -1);
+        PaintFrame(frame.native, frame.window, frame.style);
+        return result;
+    }
+    case WM_SETTEXT:
+    case WM_SETICON: {
+        const LRESULT result = DefaultUnseen(frame.window, frame.message, frame.wParam, frame.lParam);
+        PaintFrame(frame.native, frame.window, frame.style);
+        return result;
+    }
+    case kThemedCaptionPaint:
+    case kThemedFramePaint:
+        return 0;
+    default:
+        return std::nullopt;
+    }
+}
+
+std::optional<LRESULT> HitTest(const FrameMessage& frame)
+{
+    if (frame.message != WM_NCHITTEST)
+        return std::nullopt;
+    const FrameLayout layout = Layout(frame.native, frame.window, frame.style);
+    const POINT point = WindowPoint(frame.window, frame.lParam);
+    RECT client;
+    GetClientRect(frame.window, &client);
+    MapWindowPoints(frame.window, nullptr, reinterpret_cast<POINT*>(&client), 2);
+    const POINT screen{GET_X_LPARAM(frame.lParam), GET_Y_LPARAM(frame.lParam)};
+    if (PtInRect(&client, screen))
+        return HTCLIENT;
+    switch (PartAt(layout, point)) {
+    case Part::Close:
+        return HTCLOSE;
+    case Part::Minimize:
+        return HTMINBUTTON;
+    case Part::None:
+        break;
+    }
+    if (PtInRect(&layout.icon, point))
+        return HTSYSMENU;
+    if (PtInRect(&layout.caption, point))
+        return HTCAPTION;
+    if (PtInRect(&layout.window, point))
+        return HTBORDER; // no sizing edges
+    return HTNOWHERE;
+}
+
+std::optional<LRESULT> OpenSystemMenu(const FrameMessage& frame)
+{
+    const auto command = frame.wParam & 0xFFF0;
+    switch (frame.message) {
+    case WM_NCLBUTTONDOWN:
+        if (frame.wParam != HTSYSMENU)
+            return std::nullopt;
+        break;
+    case WM_NCRBUTTONUP:
+        if (frame.wParam != HTCAPTION && frame.wParam != HTSYSMENU)
+            return std::nullopt;
+        ShowSystemMenu(frame.native, frame.window, POINT{GET_X_LPARAM(frame.lParam), GET_Y_LPARAM(frame.lParam)});
+        return 0;
+    case WM_SYSCOMMAND:
+        // Alt+Space, or a program asking for the menu as a click would.
+        if (command != SC_MOUSEMENU && (command != SC_KEYMENU || frame.lParam != VK_SPACE))
+            return std::nullopt;
+        break;
+    default:
+        return std::nullopt;
+    }
+    ShowSystemMenu(frame.native, frame.window, SystemMenuPlace(frame.native, frame.window, frame.style));
+    return 0;
+}
+
+void ShowHot(TForm::Native& native, HWND window, Part hot)
+{
+    if (native.hotPart != hot) {
+        native.hotPart = hot;
+        Repaint(native, window);
+    }
+}
+
+// Pressed caption buttons are tracked by us: Windows would draw its own
+// buttons while one is held.
+std::optional<LRESULT> TrackButtons(const FrameMessage& frame)
+{
+    TForm::Native& native = frame.native;
+    switch (frame.message) {
+    case WM_NCMOUSEMOVE: {
+        const Part part = PartAt(Layout(native, frame.window, frame.style), WindowPoint(frame.window, frame.lParam));
+        if (native.hotPart != part) {
+            native.hotPart = part;
+            TRACKMOUSEEVENT track{sizeof track, TME_LEAVE | TME_NONCLIENT, frame.window, 0};
+            TrackMouseEvent(&track);
+            Repaint(native, frame.window);
+        }
+        return std::nullopt;
+    }
+    case WM_NCMOUSELEAVE:
+        if (native.pressedPart == Part::None)
+            ShowHot(native, frame.window, Part::None);
+        return std::nullopt;
+    case WM_NCLBUTTONDOWN:
+    case WM_NCLBUTTONDBLCLK:
+        if (frame.wParam != HTMINBUTTON && frame.wParam != HTCLOSE)
+            return std::nullopt;
+        native.pressedPart = frame.wParam == HTCLOSE ? Part::Close : Part::Minimize;
+        native.hotPart = native.pressedPart;
+        SetCapture(frame.window);
+        Repaint(native, frame.window);
+        return 0;
+    case WM_MOUSEMOVE: {
+        if (native.pressedPart == Part::None)
+            return std::nullopt;
+        POINT point{GET_X_LPARAM(frame.lParam), GET_Y_LPARAM(frame.lParam)};
+        ClientToScreen(frame.window, &point);
+        const Part part =
+            PartAt(Layout(native, frame.window, frame.style), WindowPoint(frame.window, MAKELPARAM(point.x, point.y)));
+        ShowHot(native, frame.window, part == native.pressedPart ? part : Part::None);
+        return 0;
+    }
+    case WM_LBUTTONUP: {
+        if (native.pressedPart == Part::None)
+            return std::nullopt;
+        const Part pressed = std::exchange(native.pressedPart, Part::None);
+        const bool inside = native.hotPart == pressed;
+        native.hotPart = Part::None;
+        ReleaseCapture();
+        Repaint(native, frame.window);
+        if (inside)
+            PostMessageW(frame.window, WM_SYSCOMMAND, pressed == Part::Close ? SC_CLOSE : SC_MINIMIZE, 0);
+        return 0;
+    }
+    case WM_CAPTURECHANGED:
+        if (native.pressedPart != Part::None) {
+            native.pressedPart = Part::None;
+            native.hotPart = Part::None;
+            Repaint(native, frame.window);
+        }
+        return std::nullopt;
+    default:
+        return std::nullopt;
+    }
+}
+
 } // namespace
 
 RECT StyledFrameInsets(const TStyleData& style, int dpi)
@@ -258,8 +436,7 @@ RECT StyledFrameInsets(const TStyleData& style, int dpi)
 
 void LeaveFrameToStyle(HWND window)
 {
-    static const auto setAttribute =
-        Function<DwmSetWindowAttributeFn>(DesktopWindowManager(), "DwmSetWindowAttribute");
+    static const auto setAttribute = Function<DwmSetWindowAttributeFn>(DesktopWindowManager(), "DwmSetWindowAttribute");
     if (setAttribute == nullptr)
         return;
     // From Vista to 10 the compositor draws the standard frame and caption
@@ -271,154 +448,22 @@ void LeaveFrameToStyle(HWND window)
     setAttribute(window, DWMWA_NCRENDERING_POLICY, &policy, sizeof policy);
 }
 
-bool HandleStyledFrame(TForm::Native& native, HWND window, UINT message, WPARAM wParam, LPARAM lParam,
-                       LRESULT& result)
+std::optional<LRESULT> HandleStyledFrame(TForm::Native& native, HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
     const TStyleData* style = TStyleManager::ActiveStyle();
     if (style == nullptr)
-        return false;
+        return std::nullopt;
     if (message == WM_DWMCOMPOSITIONCHANGED) {
         LeaveFrameToStyle(window);
-        return false;
+        return std::nullopt;
     }
     if (IsIconic(window))
-        return false;
-    switch (message) {
-    case WM_NCCALCSIZE: {
-        auto* rect = reinterpret_cast<RECT*>(lParam); // the first rectangle either way
-        const RECT insets = StyledFrameInsets(*style, native.dpi);
-        rect->left += insets.left;
-        rect->top += insets.top;
-        rect->right -= insets.right;
-        rect->bottom -= insets.bottom;
-        result = 0;
-        return true;
+        return std::nullopt;
+    const FrameMessage frame{native, window, *style, message, wParam, lParam};
+    // Each takes its own messages only, so the order does not matter.
+    for (const auto handler : {FitClientArea, Paint, HitTest, OpenSystemMenu, TrackButtons}) {
+        if (const std::optional<LRESULT> result = handler(frame))
+            return result;
     }
-    case WM_NCPAINT:
-        PaintFrame(native, window, *style);
-        result = 0;
-        return true;
-    case WM_NCACTIVATE:
-        native.frameActive = wParam != FALSE;
-        // -1 keeps Windows from drawing its own caption over ours, but a
-        // visual style ignores it.
-        result = DefaultUnseen(window, WM_NCACTIVATE, wParam, -1);
-        PaintFrame(native, window, *style);
-        return true;
-    case WM_SETTEXT:
-    case WM_SETICON:
-        result = DefaultUnseen(window, message, wParam, lParam);
-        PaintFrame(native, window, *style);
-        return true;
-    case kThemedCaptionPaint:
-    case kThemedFramePaint:
-        result = 0;
-        return true;
-    case WM_NCHITTEST: {
-        const FrameLayout layout = Layout(native, window, *style);
-        const POINT point = WindowPoint(window, lParam);
-        RECT client;
-        GetClientRect(window, &client);
-        MapWindowPoints(window, nullptr, reinterpret_cast<POINT*>(&client), 2);
-        const POINT screen{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
-        if (PtInRect(&client, screen))
-            result = HTCLIENT;
-        else if (PartAt(layout, point) == Part::Close)
-            result = HTCLOSE;
-        else if (PartAt(layout, point) == Part::Minimize)
-            result = HTMINBUTTON;
-        else if (PtInRect(&layout.icon, point))
-            result = HTSYSMENU;
-        else if (PtInRect(&layout.caption, point))
-            result = HTCAPTION;
-        else if (PtInRect(&layout.window, point))
-            result = HTBORDER; // no sizing edges
-        else
-            result = HTNOWHERE;
-        return true;
-    }
-    case WM_NCMOUSEMOVE: {
-        const Part part = PartAt(Layout(native, window, *style), WindowPoint(window, lParam));
-        if (native.hotPart != static_cast<int>(part)) {
-            native.hotPart = static_cast<int>(part);
-            TRACKMOUSEEVENT track{sizeof track, TME_LEAVE | TME_NONCLIENT, window, 0};
-            TrackMouseEvent(&track);
-            Repaint(native, window);
-        }
-        return false;
-    }
-    case WM_NCMOUSELEAVE:
-        if (native.pressedPart == 0 && native.hotPart != 0) {
-            native.hotPart = 0;
-            Repaint(native, window);
-        }
-        return false;
-    case WM_NCLBUTTONDOWN:
-    case WM_NCLBUTTONDBLCLK:
-        if (message == WM_NCLBUTTONDOWN && wParam == HTSYSMENU) {
-            ShowSystemMenu(native, window, SystemMenuPlace(native, window, *style));
-            result = 0;
-            return true;
-        }
-        if (wParam == HTMINBUTTON || wParam == HTCLOSE) {
-            // Tracked by us: Windows would draw its own buttons while pressed.
-            native.pressedPart = static_cast<int>(wParam == HTCLOSE ? Part::Close : Part::Minimize);
-            native.hotPart = native.pressedPart;
-            SetCapture(window);
-            Repaint(native, window);
-            result = 0;
-            return true;
-        }
-        return false;
-    case WM_NCRBUTTONUP:
-        if (wParam == HTCAPTION || wParam == HTSYSMENU) {
-            ShowSystemMenu(native, window, POINT{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)});
-            result = 0;
-            return true;
-        }
-        return false;
-    case WM_SYSCOMMAND:
-        // Alt+Space, or a program asking for the menu as a click would.
-        if ((wParam & 0xFFF0) == SC_MOUSEMENU || ((wParam & 0xFFF0) == SC_KEYMENU && lParam == VK_SPACE)) {
-            ShowSystemMenu(native, window, SystemMenuPlace(native, window, *style));
-            result = 0;
-            return true;
-        }
-        return false;
-    case WM_MOUSEMOVE:
-        if (native.pressedPart != 0) {
-            POINT point{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
-            ClientToScreen(window, &point);
-            const Part part = PartAt(Layout(native, window, *style), WindowPoint(window, MAKELPARAM(point.x, point.y)));
-            const int hot = part == static_cast<Part>(native.pressedPart) ? native.pressedPart : 0;
-            if (hot != native.hotPart) {
-                native.hotPart = hot;
-                Repaint(native, window);
-            }
-            result = 0;
-            return true;
-        }
-        return false;
-    case WM_LBUTTONUP:
-        if (native.pressedPart != 0) {
-            const int pressed = std::exchange(native.pressedPart, 0);
-            const bool inside = native.hotPart == pressed;
-            native.hotPart = 0;
-            ReleaseCapture();
-            Repaint(native, window);
-            if (inside)
-                PostMessageW(window, WM_SYSCOMMAND, pressed == static_cast<int>(Part::Close) ? SC_CLOSE : SC_MINIMIZE, 0);
-            result = 0;
-            return true;
-        }
-        return false;
-    case WM_CAPTURECHANGED:
-        if (native.pressedPart != 0) {
-            native.pressedPart = 0;
-            native.hotPart = 0;
-            Repaint(native, window);
-        }
-        return false;
-    }
-    return false;
+    return std::nullopt;
 }

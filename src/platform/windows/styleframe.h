@@ -4,6 +4,8 @@
 #include "core/stylefile.h"
 #include "platform/windows/native.h"
 
+#include <optional>
+
 // The thickness of the styled frame around the client area at a DPI.
 RECT StyledFrameInsets(const TStyleData& style, int dpi);
 
@@ -11,7 +13,8 @@ RECT StyledFrameInsets(const TStyleData& style, int dpi);
 // For a window whose frame the style paints, right after it is made.
 void LeaveFrameToStyle(HWND window);
 
-// Handles the non-client messages while a style is active. Returns true
-// when the message was handled, with its result in `result`.
-bool HandleStyledFrame(TForm::Native& native, HWND window, UINT message, WPARAM wParam, LPARAM lParam,
-                       LRESULT& result);
+// Handles the non-client messages while a style is active. Returns the
+// message's result when it was handled, and nothing when the window's own
+// handling (or the system's) should follow.
+std::optional<LRESULT> HandleStyledFrame(TForm::Native& native, HWND window, UINT message, WPARAM wParam,
+                                         LPARAM lParam);

@@ -59,8 +59,7 @@ BOOL CALLBACK RedrawForm(HWND window, LPARAM)
 std::vector<TStyleResource> StyleResources()
 {
     std::vector<TStyleResource> resources;
-    EnumResourceNamesW(GetModuleHandleW(nullptr), L"VCLSTYLE", CollectStyle,
-                       reinterpret_cast<LONG_PTR>(&resources));
+    EnumResourceNamesW(GetModuleHandleW(nullptr), L"VCLSTYLE", CollectStyle, reinterpret_cast<LONG_PTR>(&resources));
     return resources;
 }
 
