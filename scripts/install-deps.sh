@@ -67,8 +67,9 @@ tests=(
     # reading executables back, checking the Linux package and the installers,
     # the bills of materials against their JSON schema
     python3-pefile icoutils desktop-file-utils appstream lintian msitools python3-jsonschema
-    # the winget manifests read as YAML for their schema, and the download page in a real browser
-    python3-yaml chromium
+    # the winget manifests read as YAML for their schema, and the download page in a real browser,
+    # with its commands run as a user runs them (gpgv, which Debian 13's apt no longer brings)
+    python3-yaml chromium gpgv
     # clean systems to install the package on, and to rebuild the release on with the versions
     # of its build record that the mirror no longer has, repacked from this machine
     debootstrap dpkg-repack
