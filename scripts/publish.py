@@ -406,7 +406,8 @@ def page(dist, version, url, certificate=None, openpgp=None):
                      "(Get-FileHash .\\%s -Algorithm SHA256).Hash" % msi(version, "x64")))
         add('<h3 id="check-linux">On Linux (gpg)</h3>')
         add("<p>%s</p>" % e("The key is the one in tolvane.sources; its fingerprint must be the one above. Then "
-                            "verify with a keyring that holds that key alone, and the checksums:"))
+                            "verify with a keyring that holds that key alone (gpgv, Debian's package gpgv), "
+                            "and the checksums:"))
         add(commands("sed -n 's/^ //; s/^\\.$//; /BEGIN PGP/,/END PGP/p' tolvane.sources > tolvane.asc",
                      "gpg --show-keys --with-fingerprint tolvane.asc   # %s" % openpgp,
                      "gpg --dearmor < tolvane.asc > tolvane.gpg",
