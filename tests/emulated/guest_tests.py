@@ -106,7 +106,8 @@ def main(cases_path, results_path):
     say("running %d test cases" % suite.countTestCases())
     suite(result)
     result.save(finished=True)
-    say("all test cases run: %d failed, %d errors" % (len(result.failures), len(result.errors)))
+    say("all test cases run: %d failed, %d errors, %d listed and not there"
+        % (len(result.failures), len(result.errors), len(missing)))
 
 
 if __name__ == "__main__":

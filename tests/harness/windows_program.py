@@ -7,6 +7,7 @@ import collections
 import datetime
 import json
 import os
+import re
 import time
 import unittest
 
@@ -15,7 +16,7 @@ from harness.driver import (BAD_STYLE_BUILD, EARLIER, FAULT, LINE1, LINE2, NO_ST
                             PROGRAM as PROGRAM_BUILD, WHOLE_WINDOW, Driver)
 from harness.names import US_TIME, parse_name
 from harness.processes import resident_kib
-from harness.waits import BOUND, wait_until
+from harness.waits import BOUND, log, wait_until
 from harness.window import BOX_TITLE, CAPTION, DARK_WINDOW, FORM, FORM_CORNER, scaled
 from harness.wine import (BUILD_DIR, SC_RESTORE, WM_CLOSE, WM_SYSCOMMAND, ProbeError, WinePrefix,
                           program_state)
@@ -53,8 +54,39 @@ class ProgramChecks:
     def put_on_clipboard(self, text):
         """Has an xclip of the test's own hold text, once Wine's clipboard has it too."""
         clipboard.offer(self.display, text)
-        wait_until(lambda: self.wine.windows_clipboard() == text,
-                   message="the text did not reach Wine's clipboard")
+        wait_until(lambda: self.bridged_read(text) == text, message="the text did not reach Wine's clipboard")
+
+    def bridged_read(self, offered, patience_ms=0):
+        """Wine's clipboard, read through the probe, where the test bed's xclip
+        offered the text `offered`, and where no program of the prefix has put
+        anything since (set-up, or a check that nothing ran).
+
+        Such a text is rendered to Windows programs by Wine's bridge, the
+        clipboard thread of the prefix's explorer.exe, which now and then
+        leaves the WM_RENDERFORMAT of a read unanswered until its X
+        connection gets an event (seen: the probe waiting in the
+        SendMessage of GetClipboardData, explorer's threads idle in
+        GetMessage, and both going on at once when another X client took
+        the selection). Such a read is ended after READ_AGAIN_SECONDS and,
+        when the window it waited for is not the program's, the text is
+        offered again, an X event that the bridge wakes for, with a line in
+        the log. A read that waited for the program's window fails: that is
+        the program's."""
+        deadline = time.monotonic() + BOUND
+        while True:
+            try:
+                return self.wine.windows_clipboard(patience_ms, timeout=clipboard.READ_AGAIN_SECONDS, explain=False)
+            except ProbeError as error:
+                owner = re.search(r"owner is window (\S+) of process (\d+)", error.stderr)
+                program = [w["pid"] for w in self.wine.probe("list", explain=False)["windows"]
+                           if w["caption"] == CAPTION] if owner else []
+                if error.returncode is not None or time.monotonic() > deadline or owner is None or \
+                        int(owner[2]) in program:
+                    error.add_note(self.wine.state())
+                    raise
+                log("Wine's clipboard bridge (window %s of process %s) did not render the test bed's %r within "
+                    "%d s; offering it again" % (owner[1], owner[2], offered, clipboard.READ_AGAIN_SECONDS))
+                clipboard.offer(self.display, offered)
 
     def new_name(self, earlier=EARLIER):
         """The first text on the clipboard other than earlier, read where a
@@ -476,8 +508,9 @@ class ProgramTestCase(ProgramChecks, Driver, unittest.TestCase):
         return names, samples
 
     def clipboard(self):
-        """The clipboard's text as a paste in a Windows program reads it, or None."""
-        return self.wine.windows_clipboard(patience_ms=1000)
+        """The clipboard's text as a paste in a Windows program reads it, or
+        None, where the test bed offered EARLIER before the program ran."""
+        return self.bridged_read(EARLIER, patience_ms=1000)
 
     def input_handled(self):
         """Returns once the window's thread has taken and handled all the input
