@@ -308,7 +308,13 @@ class Program:
         """Closes the form as a user does, and returns the exit code."""
         self.session.xdotool("windowactivate", "--sync", self.form)
         self.session.xdotool("key", "--clearmodifiers", "alt+F4")
-        return self.exit_code()
+        try:
+            return self.exit_code()
+        except AssertionError as error:
+            error.add_note(f"after Alt+F4 to the form {self.form}: the active window is "
+                           f"{self.session.run('xdotool', 'getactivewindow').stdout.strip() or 'none'}, the form's state "
+                           f"{self.session.state(self.form)} {self.session.net_state(self.form)}")
+            raise
 
     def exit_code(self):
         try:
