@@ -29,9 +29,10 @@ from harness.waits import BOUND, wait_until
 from harness.window import FORM, LINES
 
 OTHER = "Another program"
-# What Orca says for the time (its presentTimeFormat, %X), or the date (%x)
-# when it takes the press for a second one of a double press.
-CLOCK = re.compile(r"\b\d\d?[:/]\d\d")
+# The events that Orca queues, and takes from its queue to work on, one after the other.
+QUEUED = re.compile(r"EVENT MANAGER: Queueing ")
+DEQUEUED = re.compile(r"EVENT MANAGER: Dequeued ")
+WORKED = "^^^^^ PROCESS OBJECT EVENT"
 # How many times the other window is activated before the test gives up on
 # the bus ever carrying its activation.
 ACTIVATIONS = 3
@@ -193,6 +194,23 @@ class ScreenReaderSession(AccessibleSession):
         """How Orca has followed the windows, the last of it, from its record."""
         return "\n".join(FOLLOWING.findall(self.text())[-60:])
 
+    def where_said(self, index):
+        """Where in Orca's record the index-th utterance ends."""
+        return list(SPOKEN.finditer(self.text()))[index].end()
+
+    def wait_to_work_through(self, upto):
+        """Waits for Orca to have worked through every event that it had
+        queued by the place upto of its record."""
+        def worked_through():
+            self.check_running()
+            text = self.text()
+            queued = len(QUEUED.findall(text, 0, upto))
+            taken = list(DEQUEUED.finditer(text))
+            # Past the last of them: its work done, or the next taken up.
+            return queued == 0 or len(taken) > queued or (len(taken) == queued and WORKED in text[taken[-1].end():])
+        wait_until(worked_through, message=lambda: f"Orca to work through the events that it had queued when it "
+                   f"read the lines; what it did last:\n{self.following()}", timeout=BOUND * 5)
+
     def focus_of_orca(self):
         """What Orca last moved its focus to, as its record names it."""
         moves = FOCUS_MOVED.findall(self.text())
@@ -316,16 +334,17 @@ class ScreenReaderTest(ProgramTest):
         wait_until(lambda: self.session.bus.last("window:activate") == "Tolvane", message="the accessibility bus to carry the form's activation")
         self.session.wait_to_hear(f"'Tolvane' and then {LINES}", in_order(["Tolvane"] + LINES), said)
         # Not read twice, and the proof that a second reading would have been
-        # heard by now: Orca works through the bus's events and the keys given
-        # to it in one queue, one after the other, so the time that its own
-        # command says (Orca+T) comes after all that the activation brought.
-        marker = len(self.session.said())
-        self.session.xdotool("keydown", "KP_Insert", "key", "t", "keyup", "KP_Insert")
-        heard = self.session.wait_to_hear("the time or date (Orca+T), after all that the activation brought",
-                                          lambda said_since: [i for i, text in enumerate(said_since)
-                                                              if CLOCK.search(text)], marker)
-        before_marker = self.session.said()[said:marker + heard[0]]
-        self.assertFalse(in_order(LINES + LINES)(before_marker), f"Orca read the lines twice: {before_marker}")
+        # heard by now: Orca works through the events that reach it one after
+        # the other, and a second reading could come only from an event that
+        # the window's activation brought, which reached Orca before it had
+        # read the lines once. The check waits until it has worked through
+        # every event queued by then.
+        spoken = self.session.said()
+        first = next(k for k in range(said, len(spoken)) if in_order(["Tolvane"] + LINES)(spoken[said:k + 1]))
+        upto = self.session.where_said(first)
+        self.session.wait_to_work_through(upto)
+        heard = self.session.said()[said:]
+        self.assertFalse(in_order(LINES + LINES)(heard), f"Orca read the lines twice: {heard}")
 
     def test_the_window_says_its_two_lines_when_it_gets_the_focus_and_when_it_comes_back(self):
         program = self.on_the_bus()
