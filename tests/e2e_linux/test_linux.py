@@ -10,53 +10,21 @@ build/linux are taken. Waits are bounds for a step to happen, never measures:
 no result depends on how fast anything is.
 """
 import itertools
-import re
 import subprocess
 import sys
-import time
 import unittest
 from pathlib import Path
 
-from harness.behaviour import SharedBehaviour
-from harness.linux_program import (BADSTYLE, FAULT, HELPERS, ICON, NOSTYLE, ProgramTest, Session,
-                                   font_files, icon_pixels, ink_ends, package_dependencies)
-from harness.names import expected_names
+from harness.behaviour import ClipboardCases, ErrorCases, SharedBehaviour, StyleCases
+from harness.linux_program import (HELPERS, ICON, NOSTYLE, ProgramTest, font_files, icon_pixels, ink_ends,
+                                   package_dependencies)
 from harness.processes import stop_group
 from harness.waits import wait_until
-from harness.window import (BAD_STYLE, BOX_TITLE, BUSY, CLIENT, CLIENT_AT, DARK_TEXT, DARK_WINDOW, FORM, FORM_CORNER,
-                            INJECTED, LABEL1, LABEL2, NO_STYLE)
+from harness.window import CLIENT, CLIENT_AT, DARK_TEXT, DARK_WINDOW, FORM
 
 
-def setUpModule():
-    ProgramTest.session = Session()
-
-
-def tearDownModule():
-    ProgramTest.session.close()
-
-
-class BehaviourTest(SharedBehaviour, ProgramTest):
-    """The cases that both programs share."""
-
-
-class ClickTest(ProgramTest):
-    def test_a_click_puts_the_name_on_the_clipboard_and_minimises_every_time(self):
-        cases = [
-            ("en_US.UTF-8", FORM, FORM),
-            ("de_DE.UTF-8", LABEL1, LABEL1),
-            ("fi_FI.UTF-8", LABEL2, LABEL2),
-            # The form took the press: a release anywhere in it is a click.
-            ("ja_JP.UTF-8", FORM, LABEL1),
-        ]
-        for locale_name, press, release in cases:
-            with self.subTest(locale=locale_name, press=press, release=release):
-                program = self.launch(locale_name=locale_name)
-                program.shown()
-                self.assert_run(program, locale_name, press, release)
-                # Back from the button, the next click minimises again.
-                program.restore()
-                self.assert_run(program, locale_name, FORM_CORNER, FORM_CORNER)
-                self.assertEqual(program.close(), 0, program.output())
+class BehaviourTest(SharedBehaviour, ErrorCases, StyleCases, ClipboardCases, ProgramTest):
+    """The cases that both programs share; the regional settings are glibc's locales."""
 
 class WindowTest(ProgramTest):
     def test_the_window_at_each_scale(self):
@@ -83,7 +51,7 @@ class WindowTest(ProgramTest):
         self.session.xdotool("windowmove", "--sync", form, "100", "120")
         moved = self.session.geometry(form)
         self.assertEqual(moved[:2], (100, 120))
-        self.session.offer("previous")
+        self.session.offer("earlier")
         program.click(FORM)
         wait_until(program.iconic, message="the form to go to its button")
         program.restore()
@@ -96,7 +64,9 @@ class WindowTest(ProgramTest):
         self.assertEqual({pixels[y][x] for y in range(height) for x in range(8)}, {DARK_WINDOW})
         self.assertIn(DARK_TEXT, {pixels[y][x] for y in range(height) for x in range(8, width)})
 
-        # Without the style: the system's colours, and the labels' own white.
+        # Without the style: the system's colours (a case of both programs,
+        # harness.behaviour.StyleCases), and here the labels' own white, which
+        # the Qt form's labels keep where the Windows ones take the system's.
         program = self.launch(NOSTYLE)
         box, _ = program.copy_box("Error")
         program.answer_box(box, "Escape")
@@ -146,83 +116,6 @@ class FontTest(ProgramTest):
                     # The package's font is the one drawn, not DejaVu Sans made smaller.
                     first, second = shots.values()
                     self.assertTrue(first != second, "the same text with and without the package's fonts")
-
-
-class ErrorTest(ProgramTest):
-    def test_an_error_in_a_click_is_shown_and_the_program_goes_on(self):
-        for fault, message in [("copy", INJECTED["error"]), ("copy:nested", INJECTED["nested"]),
-                               ("copy:abort", None)]:
-            with self.subTest(fault=fault):
-                program = self.launch(FAULT, TOLVANE_FAULT=fault)
-                program.shown()
-                holder = self.session.offer("previous")
-                self.addCleanup(self.session.stop, holder)
-                program.click(FORM)
-                if message is not None:
-                    box, text = program.copy_box(BOX_TITLE)
-                    self.assertEqual(text, (BOX_TITLE, message, "OK"))
-                    program.answer_box(box, "Return")
-                self.assertTrue(program.normal())
-                # The fault strikes once: the next click works, which it could
-                # not with a box left open.
-                self.assert_run(program, "en_US.UTF-8", FORM_CORNER, FORM_CORNER)
-                self.assertEqual(program.windows(BOX_TITLE), [])
-
-    def test_a_style_that_is_not_there_is_reported_and_the_program_goes_on(self):
-        program = self.launch(NOSTYLE)
-        box, text = program.copy_box("Error")
-        self.assertEqual(text, ("Error", NO_STYLE, "Close"))
-        program.answer_box(box, "Escape")
-        program.shown()
-        self.assertEqual(program.close(), 0, program.output())
-
-    def test_a_damaged_style_ends_the_program_with_the_application_error_box(self):
-        program = self.launch(BADSTYLE)
-        box, text = program.copy_box("Application Error")
-        self.assertEqual(text, ("Application Error", BAD_STYLE, "OK"))
-        self.assertEqual(program.windows("Tolvane"), [])
-        program.answer_box(box, "Return")
-        self.assertEqual(program.exit_code(), 1)
-
-
-class ClipboardTest(ProgramTest):
-
-    def hold(self, text, milliseconds):
-        """Starts a program that takes the selection back each time it loses
-        it, for that long; it says when it stops."""
-        taker = self.session.take_clipboard(text, milliseconds)
-        self.addCleanup(self.session.stop, taker)
-        return taker
-
-    def taken_back(self, taker):
-        """Waits for the taker to stop; how often it took the selection back."""
-        return int(re.fullmatch(r"took it back (\d+) times", taker.stdout.readline().strip())[1])
-
-    def test_a_program_that_takes_the_clipboard_back_for_a_moment_is_outlasted(self):
-        program = self.launch()
-        program.shown()
-        taker = self.hold("the other program's", 100)
-        start = time.time()
-        program.click(FORM)
-        wait_until(program.iconic, message="the form to go to its button")
-        self.assertGreater(self.taken_back(taker), 0, "the test's program never took the clipboard back")
-        self.assertIn(self.session.clipboard(), expected_names("en_US.UTF-8", start, time.time()))
-
-    def test_a_program_that_keeps_the_clipboard_gets_the_error_box_and_the_form_stays(self):
-        program = self.launch()
-        program.shown()
-        taker = self.hold("the other program's", 4000)
-        program.click(FORM)
-        program.window(BOX_TITLE)
-        self.assertTrue(program.normal())
-        self.assertGreater(self.taken_back(taker), 0)
-        self.assertEqual(self.session.clipboard(), "the other program's")
-        box, text = program.copy_box(BOX_TITLE)
-        self.assertEqual(text, (BOX_TITLE, BUSY, "OK"))
-        program.answer_box(box, "Return")
-        self.assertTrue(program.normal())
-        # Once the other program lets go, a click works again.
-        self.assert_run(program, "en_US.UTF-8", FORM_CORNER, FORM_CORNER)
 
 
 class ExitTest(ProgramTest):

@@ -24,11 +24,15 @@ import unittest
 from pathlib import Path
 
 from harness.atspi import AccessibleSession
-from harness.linux_program import HELPERS, PROGRAM, Program
+from harness.linux_program import HELPERS, ProgramTest
 from harness.waits import BOUND, wait_until
 from harness.window import FORM, LINES
 
 OTHER = "Another program"
+# The events that Orca queues, and takes from its queue to work on, one after the other.
+QUEUED = re.compile(r"EVENT MANAGER: Queueing ")
+DEQUEUED = re.compile(r"EVENT MANAGER: Dequeued ")
+WORKED = "^^^^^ PROCESS OBJECT EVENT"
 # How many times the other window is activated before the test gives up on
 # the bus ever carrying its activation.
 ACTIVATIONS = 3
@@ -190,6 +194,23 @@ class ScreenReaderSession(AccessibleSession):
         """How Orca has followed the windows, the last of it, from its record."""
         return "\n".join(FOLLOWING.findall(self.text())[-60:])
 
+    def where_said(self, index):
+        """Where in Orca's record the index-th utterance ends."""
+        return list(SPOKEN.finditer(self.text()))[index].end()
+
+    def wait_to_work_through(self, upto):
+        """Waits for Orca to have worked through every event that it had
+        queued by the place upto of its record."""
+        def worked_through():
+            self.check_running()
+            text = self.text()
+            queued = len(QUEUED.findall(text, 0, upto))
+            taken = list(DEQUEUED.finditer(text))
+            # Past the last of them: its work done, or the next taken up.
+            return queued == 0 or len(taken) > queued or (len(taken) == queued and WORKED in text[taken[-1].end():])
+        wait_until(worked_through, message=lambda: f"Orca to work through the events that it had queued when it "
+                   f"read the lines; what it did last:\n{self.following()}", timeout=BOUND * 5)
+
     def focus_of_orca(self):
         """What Orca last moved its focus to, as its record names it."""
         moves = FOCUS_MOVED.findall(self.text())
@@ -234,12 +255,15 @@ def in_order(texts):
     return heard
 
 
-class ScreenReaderTest(unittest.TestCase):
+class ScreenReaderTest(ProgramTest):
+    # A session of each test's own: Orca keeps what it knows of earlier
+    # windows and programs.
+    session_class = ScreenReaderSession
+    session_per_test = True
+    accessible = True
+
     def setUp(self):
-        # A session of each test's own: Orca keeps what it knows of earlier
-        # windows and programs.
-        self.session = ScreenReaderSession()
-        self.addCleanup(self.session.close)
+        super().setUp()
         self.addCleanup(lambda: print(f"{self.id()}: Orca said {self.session.said()}"))
         # Another program's window is active when the program starts.
         since = len(self.session.said())
@@ -282,10 +306,9 @@ class ScreenReaderTest(unittest.TestCase):
             self.session.xdotool("windowminimize", self.other_window)
             wait_until(lambda: self.session.state(self.other_window) == "Iconic", message="the other window to go to its button")
 
-    def launch(self):
+    def on_the_bus(self):
         """The program, once it is on the accessibility bus."""
-        program = Program(self.session, PROGRAM, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1")
-        self.addCleanup(program.end)
+        program = self.launch()
         program.shown()
         # Qt tells the bus of a window's activation only once it has heard
         # who listens, a moment after the program is there: an activation
@@ -310,18 +333,27 @@ class ScreenReaderTest(unittest.TestCase):
         # The program's own event: if it never comes, Orca has nothing to say.
         wait_until(lambda: self.session.bus.last("window:activate") == "Tolvane", message="the accessibility bus to carry the form's activation")
         self.session.wait_to_hear(f"'Tolvane' and then {LINES}", in_order(["Tolvane"] + LINES), said)
-        # Orca says the lines at once, in one go: a second reading would be there now.
-        self.assertFalse(in_order(LINES + LINES)(self.session.said()[said:]),
-                         f"Orca read the lines twice: {self.session.said()[said:]}")
+        # Not read twice, and the proof that a second reading would have been
+        # heard by now: Orca works through the events that reach it one after
+        # the other, and a second reading could come only from an event that
+        # the window's activation brought, which reached Orca before it had
+        # read the lines once. The check waits until it has worked through
+        # every event queued by then.
+        spoken = self.session.said()
+        first = next(k for k in range(said, len(spoken)) if in_order(["Tolvane"] + LINES)(spoken[said:k + 1]))
+        upto = self.session.where_said(first)
+        self.session.wait_to_work_through(upto)
+        heard = self.session.said()[said:]
+        self.assertFalse(in_order(LINES + LINES)(heard), f"Orca read the lines twice: {heard}")
 
     def test_the_window_says_its_two_lines_when_it_gets_the_focus_and_when_it_comes_back(self):
-        program = self.launch()
+        program = self.on_the_bus()
         self.focus(program)
 
         # A click sends it to its button, and the user brings it back. The
         # window manager may hand the focus to the other window on its own.
         said = len(self.session.said())
-        name = self.session.new_name(lambda: program.click(FORM), what=program.describe)
+        name = self.session.name_from(lambda: program.click(FORM), what=program.describe)
         wait_until(program.iconic, message="the form to go to its button")
         self.focus(program)
         self.assertTrue(program.normal())
@@ -332,7 +364,7 @@ class ScreenReaderTest(unittest.TestCase):
         self.assertEqual(program.close(), 0, program.output())
 
     def test_the_review_keys_read_each_line_and_click_it(self):
-        program = self.launch()
+        program = self.on_the_bus()
         self.focus(program)
         # Orca's flat review on the keypad (its desktop layout): the current
         # line, the next one, the previous one, and a left click on the item.
@@ -345,7 +377,7 @@ class ScreenReaderTest(unittest.TestCase):
 
         # Away from the window, so that a click where the pointer is would miss it.
         self.session.xdotool("mousemove", str(self.session.desktop[0] - 1), str(self.session.desktop[1] - 1))
-        self.session.new_name(lambda: self.session.xdotool("key", "KP_Divide"), what=program.describe)
+        self.session.name_from(lambda: self.session.xdotool("key", "KP_Divide"), what=program.describe)
         wait_until(program.iconic, message="the form to go to its button")
 
 

@@ -280,7 +280,7 @@ class GnomeTest(DesktopTest):
                 form = program.shown()  # found on the Xwayland display, and centred there
                 self.assertEqual(session.desktop, MONITOR)
                 wait_until(lambda: "_NET_WM_STATE_ABOVE" in session.net_state(form), message=lambda: f"the form to stay above the others: its state is {session.net_state(form)}")
-                session.new_name(lambda: program.click(FORM), locale_name, program.describe)
+                session.name_from(lambda: program.click(FORM), locale_name, program.describe)
                 wait_until(program.iconic, message="the form to go to its button")
                 # Each program runs on to the end of the test: mutter 43 takes a
                 # new window whose X id is that of a window just destroyed for

@@ -1,16 +1,18 @@
 """Runs, in the emulated PC, the test cases that the host chose, and keeps
 each one's outcome in a JSON file on the disk that the host reads back:
     python3 guest_tests.py CASES.json RESULTS.json
-CASES.json holds {"environment": {...}, "cases": [test ids]}. The results
-are written again after every test, so that those of a run that hangs or
-crashes half way are there too, and each test's start and end go to the
-console, where the host follows them."""
+CASES.json holds {"environment": {...}, "shared": [entries of
+harness.behaviour.GUEST_CASES], "cases": [ids of other test cases]}. The
+shared cases run as test cases that harness.windows_cases makes of the
+shared tables and the Windows driver; one that is not there fails under its
+own id, named. The results are written again after every test, so that
+those of a run that hangs or crashes half way are there too, and each
+test's start and end go to the console, where the host follows them."""
 
 import json
 import os
 import sys
 import time
-import types
 import unittest
 
 
@@ -86,51 +88,26 @@ class Recorder(unittest.TestResult):
             self.note(test, outcome, "%s\n%s" % (subtest.id(), self._exc_info_to_string(err, test)))
 
 
-def gather():
-    """Makes the module "gathered": the cases of the Windows tests that run
-    here on the 32-bit program, each as tests/e2e states it, gathered into as
-    few classes as their settings allow, since each class makes its display
-    and Wine prefix afresh, which takes a minute or more on an emulated CPU."""
-    import test_accessibility
-    import test_program
-    from harness.windows_program import ProgramTestCase
-
-    def taken(test_class, *names):
-        return {name: getattr(test_class, name) for name in names}
-
-    program, accessibility = test_program, test_accessibility.AccessibilityTest
-    at_96 = dict(
-        taken(program.WindowTest, "test_window_as_described_and_centred_on_the_desktop", "test_both_lines_are_whole"),
-        **taken(program.StyleTest, "test_the_dark_frame_and_client_are_painted_from_the_style"),
-        **taken(program.BehaviourTest, "back_on_screen",
-                "test_a_click_anywhere_on_the_window_gives_a_name_and_sends_it_to_its_button"),
-        # One of them: each is a start of the program, a minute or more here.
-        time_formats=program.RegionalSettingsTest.time_formats[2:3],
-        **taken(program.RegionalSettingsTest, "test_the_users_time_format_shapes_the_name"),
-        **taken(program.StartUpTest, "test_a_missing_style_is_reported_and_the_program_goes_on_in_the_system_look",
-                "test_a_damaged_style_stops_start_up_with_exit_code_1"),
-        **taken(accessibility, "scaled", "test_the_client_area_reads_as_its_two_labels_where_they_are_painted",
-                "test_the_default_action_of_each_element_runs_the_click"))
-    at_144 = dict(dpi=144, **taken(program.DpiTest, "test_scaled_at_144_and_back_at_96_by_the_suggested_rectangle"))
-    module = types.ModuleType("gathered")
-    for name, attributes in (("At96Dpi", at_96), ("At144Dpi", at_144)):
-        setattr(module, name, type(name, (ProgramTestCase,), dict(attributes, __module__="gathered")))
-    sys.modules["gathered"] = module
-
-
 def main(cases_path, results_path):
     with open(cases_path, encoding="utf-8") as file:
         chosen = json.load(file)
     # Before the harness is imported: it reads its settings once.
     os.environ.update(chosen["environment"])
-    gather()
+    from harness.windows_cases import guest_test_cases
+    module, shared, missing = guest_test_cases(chosen["shared"])
+    sys.modules["guest"] = module
     result = Recorder(results_path)
+    for (group, case, *_), why in missing:
+        say("%s.%s: not run: %s" % (group, case, why))
+        result.records["%s.%s" % (group, case)] = {"outcome": "error", "seconds": None,
+                                                   "detail": "the listed case %s.%s is not there: %s" % (group, case, why)}
     result.save()
-    suite = unittest.defaultTestLoader.loadTestsFromNames(chosen["cases"])
+    suite = unittest.defaultTestLoader.loadTestsFromNames([test_id for test_id, _ in shared] + chosen["cases"])
     say("running %d test cases" % suite.countTestCases())
     suite(result)
     result.save(finished=True)
-    say("all test cases run: %d failed, %d errors" % (len(result.failures), len(result.errors)))
+    say("all test cases run: %d failed, %d errors, %d listed and not there"
+        % (len(result.failures), len(result.errors), len(missing)))
 
 
 if __name__ == "__main__":

@@ -44,7 +44,9 @@ from unittest import mock
 
 from harness import ROOT, TESTS
 from harness.debian import debian_mirror, note, remove
+from harness.behaviour import GUEST_CASES
 from harness.release import git, released_dist
+from harness.windows_cases import guest_test_cases
 
 HERE = TESTS / "emulated"
 
@@ -57,34 +59,25 @@ BUILD_FILES = ["tests/probe/probe.exe", "tests/probe/probe_hook.dll", "tests/pro
                "tests/core_tests.exe", "tests/platform_tests.exe", "tests/regional_tests.exe"]
 TEST_FOLDERS = ["harness", "e2e", "package", "emulated"]
 
-# The cases that the guest runs against the 32-bit program (guest_tests.py
-# gathers those of tests/e2e into two classes), and what each shows of it.
-CASES = [
-    ("gathered.At96Dpi.test_window_as_described_and_centred_on_the_desktop",
-     "the window: on top, centred, client 251x40 at 96 DPI"),
-    ("gathered.At96Dpi.test_both_lines_are_whole", "both lines whole at 96 DPI"),
-    ("gathered.At96Dpi.test_the_dark_frame_and_client_are_painted_from_the_style",
-     "the program's own dark frame and client in a screenshot"),
-    ("gathered.At96Dpi.test_a_click_anywhere_on_the_window_gives_a_name_and_sends_it_to_its_button",
-     "a click on each line gives a name and minimises; restored, the next click a newer one"),
-    ("gathered.At96Dpi.test_the_users_time_format_shapes_the_name",
-     "the user's time format overrides shape the name; closing ends it with exit code 0"),
-    ("gathered.At96Dpi.test_a_missing_style_is_reported_and_the_program_goes_on_in_the_system_look",
-     "the style missing gives the program's dialog"),
-    ("gathered.At96Dpi.test_a_damaged_style_stops_start_up_with_exit_code_1",
-     "a damaged style ends it with exit code 1, nothing on the clipboard"),
-    ("gathered.At96Dpi.test_the_client_area_reads_as_its_two_labels_where_they_are_painted",
-     "both lines read through Active Accessibility from another 32-bit process"),
-    ("gathered.At96Dpi.test_the_default_action_of_each_element_runs_the_click",
-     "the default action of each line, run through Active Accessibility"),
-    ("gathered.At144Dpi.test_scaled_at_144_and_back_at_96_by_the_suggested_rectangle",
-     "scaled at 144 DPI, and back at 96"),
+# The cases that the guest runs against the 32-bit program: those of the
+# shared tables that harness.behaviour.GUEST_CASES lists (with what each
+# shows), and these others, by their ids.
+OTHER_CASES = [
     ("test_installers.InstallerTest.test_x86_installs_starts_and_is_removed",
      "the x86 installer: installed for the user, started from its shortcut, clicked, removed"),
     ("test_installers.InstallerTest.test_the_portable_program_runs_from_a_folder_not_named_in_ascii",
      "the zip's program run from a folder whose name is not ASCII"),
     ("guest_unit.UnitTest.test_the_unit_tests_pass", "the i686 unit tests"),
 ]
+
+
+def guest_cases():
+    """[(the id that the guest records a case's outcome under, what it shows)]:
+    a listed shared case that is not there is recorded under its own name."""
+    _, chosen, missing = guest_test_cases(GUEST_CASES)
+    return ([(test_id, entry[3]) for test_id, entry in chosen] +
+            [("%s.%s" % entry[:2], entry[3]) for entry, _ in missing] + OTHER_CASES)
+
 
 # Bounds of the emulated PC, in seconds: a step of a test (a window to show,
 # a click to be handled) in an emulated CPU on a busy machine; the guest's
@@ -386,6 +379,14 @@ class WatchdogTest(unittest.TestCase):
                     self.assertLess(time.monotonic() - began, 30, "ended at once, not at the bound")
 
 
+class GuestCasesTest(unittest.TestCase):
+    def test_every_case_that_the_guest_is_to_run_is_in_the_shared_tables(self):
+        # Checked here too, before the PC takes minutes to find it out.
+        _, chosen, missing = guest_test_cases(GUEST_CASES)
+        self.assertEqual(missing, [], "listed in harness.behaviour.GUEST_CASES, and not there")
+        self.assertEqual(len(chosen), len(GUEST_CASES))
+
+
 class EmulatedPcTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -421,8 +422,8 @@ class EmulatedPcTest(unittest.TestCase):
             "TOLVANE_VERSION": version, "TOLVANE_INSTALLER_X86": "/work/dist/" + msi.name,
             "TOLVANE_PORTABLE_ZIP": "/work/dist/" + portable.name,
             "TOLVANE_RELEASE_PROGRAM": "/work/build/src/Tolvane.exe"}
-        (disk / "cases.json").write_text(json.dumps({"environment": environment,
-                                                     "cases": [case for case, _ in CASES]}, indent=1))
+        (disk / "cases.json").write_text(json.dumps({"environment": environment, "shared": GUEST_CASES,
+                                                     "cases": [case for case, _ in OTHER_CASES]}, indent=1))
         cls.work_image = make_disk_for(disk, WORK / "work.img")
         shutil.rmtree(disk)
         note("The work disk ready after %.0f s; the emulated PC runs the tests" % (time.monotonic() - began))
@@ -443,7 +444,7 @@ class EmulatedPcTest(unittest.TestCase):
 
     def test_the_32_bit_program_passes_the_windows_tests(self):
         records = self.results.get("records", {})
-        for case, what in CASES:
+        for case, what in guest_cases():
             with self.subTest(what):
                 record = records.get(case)
                 if record is None:

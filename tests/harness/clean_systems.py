@@ -146,7 +146,7 @@ def check_program_runs(test, system, pattern):
         return {line.replace(":", ".") for line in
                 system.run("sh", "-c", script, pattern, LC_ALL=LOCALE).stdout.splitlines()}
 
-    session.new_name(lambda: program.click(FORM), LOCALE, program.output, names)
+    session.name_from(lambda: program.click(FORM), LOCALE, program.output, names)
     wait_until(program.iconic, message="the form to go to its button")
     program.restore()
     test.assertEqual(program.close(), 0, program.output())

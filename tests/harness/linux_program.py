@@ -13,16 +13,21 @@ import unittest
 from functools import partial
 from pathlib import Path
 
-from harness import ROOT, TESTS, clipboard
-from harness.names import expected_names
-from harness.processes import stop
+from harness import ROOT, TESTS, clipboard, xclient
+from harness.driver import (BAD_STYLE_BUILD, EARLIER, FAULT, LINE1, LINE2, NO_STYLE_BUILD, NO_SUCH_ELEMENT,
+                            PROGRAM as PROGRAM_BUILD, WHOLE_WINDOW, Driver)
+from harness.names import CLOCK_TIME, expected_names, parse_name
+from harness.processes import resident_kib, stop
 from harness.waits import BOUND, describe, wait_until
-from harness.window import CAPTION, FORM_CORNER
+from harness.window import BOX_TITLE, CAPTION, FORM, FORM_CORNER
 from harness.x11 import Display
 
 BUILD = ROOT / "build" / "linux"
-HELPERS = TESTS / "e2e_linux"  # the tests' own X clients, run as programs
-PREVIOUS = "previous"  # what the clipboard holds before a click
+HELPERS = TESTS / "harness" / "programs"  # the tests' own X clients and readers, run as programs
+# The boxes that the program may show; one left open at a test's end fails it.
+BOXES = (BOX_TITLE, "Error", "Application Error")
+# What another program holds the clipboard with.
+OTHERS_TEXT = "the other program's"
 
 
 def built(variable, default):
@@ -32,7 +37,7 @@ def built(variable, default):
 PROGRAM = built("TOLVANE_PROGRAM", "src/tolvane")
 NOSTYLE = built("TOLVANE_NOSTYLE", "tests/e2e_linux/tolvane_nostyle")
 BADSTYLE = built("TOLVANE_BADSTYLE", "tests/e2e_linux/tolvane_badstyle")
-FAULT = built("TOLVANE_FAULT_PROGRAM", "tests/e2e_linux/tolvane_fault")
+FAULT_BUILD = built("TOLVANE_FAULT_PROGRAM", "tests/e2e_linux/tolvane_fault")
 ICON = built("TOLVANE_ICON", "icons/Form1.ico")
 CPACK_CONFIG = built("TOLVANE_CPACK_CONFIG", "CPackConfig.cmake")
 
@@ -121,17 +126,20 @@ class Session(Display):
         """Makes an xclip of the test's own hold the selection with text."""
         return clipboard.offer(self, text)
 
-    def new_name(self, action, locale_name="en_US.UTF-8", what=lambda: "", names=None):
-        """Offers PREVIOUS, runs action (a click, or what a screen reader
-        does), and returns the first other text on the clipboard, once it is
-        a name that the locale gives for a moment of the wait. what() may
-        tell more of what was there when no name came. names(start, end), if
-        given, says which names the locale gives between two moments
-        (seconds since the epoch), where this machine's locale data does not."""
-        self.offer(PREVIOUS)
+    def name_from(self, action, locale_name="en_US.UTF-8", what=lambda: "", names=None, earlier=EARLIER,
+                  offer=True):
+        """Offers earlier (unless not offer), runs action (a click, or what a
+        screen reader does), and returns the first other text on the
+        clipboard, once it is a name that the locale gives for a moment of
+        the wait. what() may tell more of what was there when no name came.
+        names(start, end), if given, says which names the locale gives
+        between two moments (seconds since the epoch), where this machine's
+        locale data does not. (The drivers' verb is name_after.)"""
+        if offer:
+            self.offer(earlier)
         start = time.time()
         action()
-        name = wait_until(lambda: (lambda text: text if text not in (None, PREVIOUS) else None)(self.clipboard()),
+        name = wait_until(lambda: (lambda text: text if text not in (None, earlier) else None)(self.clipboard()),
                           message=lambda: "a new name on the clipboard, which holds %r; %s"
                           % (self.clipboard(), describe(what)))
         end = time.time()
@@ -186,6 +194,7 @@ class Program:
     def __init__(self, session, path, locale_name="en_US.UTF-8", scale=1, **environment):
         self.session = session
         self.scale = scale
+        self.locale_name = locale_name
         self.log = tempfile.NamedTemporaryFile(dir=session.home, suffix=".log", delete=False)
         env = dict(session.env, LC_ALL=locale_name, **environment)
         env = {name: value for name, value in env.items() if value is not None}
@@ -268,17 +277,27 @@ class Program:
         self.session.xdotool("windowactivate", self.form)
         wait_until(self.normal, message="the form to come back from its button")
 
-    def copy_box(self, title):
-        """The text of a message box, as its Ctrl+C copies it: (title, text, buttons)."""
-        box = self.window(title)
+    def copy_box(self, title, box=None):
+        """The text of a message box, as its Ctrl+C copies it: (title, text,
+        buttons). A text of the test bed's own on the clipboard before is
+        put back after."""
+        box = box or self.window(title)
+        earlier = clipboard.read(self.session, owner_is=clipboard.TEST_BED, timeout=5) \
+            if self.session.holders and self.session.holders[0].poll() is None else None
         self.session.xdotool("windowactivate", "--sync", box)
         holder = self.session.offer("before the copy")
         self.session.xdotool("key", "--clearmodifiers", "ctrl+c")
         text = wait_until(lambda: (self.session.clipboard() or "before the copy") != "before the copy" and
                      self.session.clipboard(), message=f"the box '{title}' to copy its text")
         self.session.stop(holder)
+        if earlier is not None:
+            self.session.offer(earlier)
         parts = [part.strip() for part in text.split("---------------------------") if part.strip()]
         return box, tuple(parts)
+
+    def boxes_shown(self):
+        """The boxes that this run shows now: [(title, window)]."""
+        return [(title, box) for title in BOXES for box in self.windows(title) if self.session.state(box) == "Normal"]
 
     def answer_box(self, box, key):
         self.session.xdotool("windowactivate", "--sync", box)
@@ -289,7 +308,13 @@ class Program:
         """Closes the form as a user does, and returns the exit code."""
         self.session.xdotool("windowactivate", "--sync", self.form)
         self.session.xdotool("key", "--clearmodifiers", "alt+F4")
-        return self.exit_code()
+        try:
+            return self.exit_code()
+        except AssertionError as error:
+            error.add_note(f"after Alt+F4 to the form {self.form}: the active window is "
+                           f"{self.session.run('xdotool', 'getactivewindow').stdout.strip() or 'none'}, the form's state "
+                           f"{self.session.state(self.form)} {self.session.net_state(self.form)}")
+            raise
 
     def exit_code(self):
         try:
@@ -302,21 +327,73 @@ class Program:
         self.log.close()
 
 
-class ProgramTest(unittest.TestCase):
-    """A test case whose programs run in the Session of self.session (by
-    default the module's, made once in setUpModule)."""
-    session = None
+# The builds of the program that the shared cases start.
+BUILDS = {PROGRAM_BUILD: PROGRAM, FAULT: FAULT_BUILD, NO_STYLE_BUILD: NOSTYLE, BAD_STYLE_BUILD: BADSTYLE}
+# The glibc locales that the names are tried in.
+LOCALES = ["en_US.UTF-8", "de_DE.UTF-8", "fi_FI.UTF-8", "ja_JP.UTF-8"]
+# The elements of the window in the accessibility tree, as paths of child indexes.
+ACCESSIBLE_PATHS = {LINE1: "0.0", LINE2: "0.1", WHOLE_WINDOW: "0", NO_SUCH_ELEMENT: "0.2"}
+NORMAL_STATE, ICONIC_STATE = 1, 3
+
+
+class ProgramTest(Driver, unittest.TestCase):
+    """A test case whose programs run in the Session of self.session: one
+    made for the test class (in setUpClass) or, with session_per_test, one
+    for each test (in setUp), of the kind session_class."""
+    session_class = Session
+    session_per_test = False
+    # Programs with the accessibility bridge on, as with a screen reader running.
+    accessible = False
+    program = None
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        if not cls.session_per_test:
+            cls.session = cls.session_class()
+
+    @classmethod
+    def tearDownClass(cls):
+        if not cls.session_per_test:
+            cls.session.close()
+        super().tearDownClass()
+
+    def setUp(self):
+        super().setUp()
+        if self.session_per_test:
+            self.session = self.session_class()
+            self.addCleanup(self.session.close)
 
     def launch(self, path=PROGRAM, **options):
+        if self.accessible:
+            options.setdefault("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1")
         program = Program(self.session, path, **options)
-        self.addCleanup(program.end)
+        self.addCleanup(self.end, program)
         return program
 
-    # The verbs of the cases that both programs share (harness.behaviour).
-    def open_window(self):
-        self.program = self.launch()
+    def end(self, program):
+        """Ends a program at the test's end. A box that it still shows then
+        was never answered by the test: it fails the test, with its text."""
+        left = []
+        if program.process.poll() is None:
+            for title, box in program.boxes_shown():
+                try:
+                    left.append('"%s": %s' % (title, " / ".join(program.copy_box(title, box)[1])))
+                except AssertionError as error:
+                    left.append('"%s" (its text could not be copied: %s)' % (title, error))
+        program.end()
+        if left:
+            raise AssertionError("the program still showed a box at the test's end: " + "; ".join(left))
+
+    # The verbs of the driver interface (harness.driver), for the shared cases.
+    def start_program(self, build=PROGRAM_BUILD, fault=None, regional=None):
+        if self.program is not None:
+            self.end(self.program)
+        options = {"TOLVANE_FAULT": fault} if fault else {}
+        self.program = self.launch(BUILDS[build], locale_name=regional or "en_US.UTF-8", **options)
+
+    def window_shown(self):
         self.program.shown()
-        self.holds_clipboard = False
 
     def press_release(self, press, release, button=1):
         self.program.press_release(press, release, button)
@@ -324,26 +401,41 @@ class ProgramTest(unittest.TestCase):
     def key(self, name):
         self.session.input("key", "--clearmodifiers", name)
 
-    def name_after(self, action):
-        name = self.session.new_name(action, "en_US.UTF-8", self.program.describe)
-        self.holds_clipboard = True
-        return name
+    def put_earlier(self):
+        self.session.offer(EARLIER)
+
+    def name_instead_of(self, text, action):
+        return self.session.name_from(action, self.program.locale_name, self.program.describe, earlier=text,
+                                      offer=False)
+
+    def moment_of(self, name):
+        return parse_name(name, CLOCK_TIME)
+
+    def barrier(self):
+        """Returns once the program has handled all the input before: it
+        answers a ping when it comes to it among its events, and the first
+        may be answered before the input has reached the form; the second
+        cannot."""
+        for _ in range(2):
+            self.x().ping(int(self.program.form), BOUND)
+
+    def x(self):
+        """The test's own X client on the session's display, made once per test."""
+        if getattr(self, "x_client", None) is None:
+            self.x_client = xclient.Client(self.session.name)
+            self.addCleanup(self.x_client.close)
+            self.addCleanup(setattr, self, "x_client", None)
+        return self.x_client
 
     def nothing_ran(self, action):
-        """The program answers the reads of the clipboard's TIMESTAMP once it
-        holds the clipboard, after all the input that came before them: the
-        barrier. A click makes it hold the clipboard first."""
-        if not self.holds_clipboard:
-            self.name_after(lambda: self.program.click(FORM_CORNER))
-            wait_until(self.iconic, message="the form to go to its button")
-            self.restore()
-        before = self.session.clipboard("TIMESTAMP")
+        self.put_earlier()
         action()
-        # Two readings: the first may be answered before the input reaches
-        # the form, the second cannot.
-        self.session.clipboard("TIMESTAMP")
-        self.assertEqual(self.session.clipboard("TIMESTAMP"), before, "the clipboard was taken again")
+        self.barrier()
+        self.assertEqual(self.session.clipboard(), EARLIER, "the clipboard was taken")
         self.assertTrue(self.program.normal(), "the form left the screen")
+
+    def clipboard_text(self):
+        return self.session.clipboard()
 
     def iconic(self):
         return self.program.iconic()
@@ -353,17 +445,134 @@ class ProgramTest(unittest.TestCase):
 
     def on_its_button(self, name):
         self.stays_on_top()
+        self.assertIn("_NET_WM_STATE_HIDDEN", self.session.net_state(self.program.form), "not hidden on its button")
+        shown = [self.session.property(window, "_NET_WM_NAME") for window in
+                 self.session.run("xdotool", "search", "--pid", str(self.program.process.pid)).stdout.split()]
+        self.assertFalse([title for title in shown if name in title], "the name on a window of the program")
 
     def stays_on_top(self):
-        self.assertIn("_NET_WM_STATE_ABOVE", self.session.net_state(self.program.form))
+        self.assertIn("_NET_WM_STATE_ABOVE", self.session.net_state(self.program.form), "not above other windows")
 
     def close_window(self):
         return self.program.close()
 
+    def exit_code(self):
+        return self.program.exit_code()
+
+    def client_rect(self):
+        return tuple(self.session.geometry(self.program.form))
+
+    def client_pixels(self):
+        return self.session.pixels(self.program.form)[2]
+
+    def program_windows(self):
+        return [title for title in (CAPTION,) + BOXES
+                if any(self.session.state(window) == "Normal" for window in self.program.windows(title))]
+
+    def wait_box(self, title):
+        self.program.window(title)
+
+    def read_box(self, title):
+        _, (box_title, text, buttons) = self.program.copy_box(title)
+        return box_title, text, buttons.split()
+
+    def answer_box(self, title):
+        # A box of one button takes Escape as that button.
+        self.program.answer_box(self.program.window(title), "Escape")
+
+    def activate_other(self):
+        if getattr(self, "other_window", None) is None:
+            self.other = xclient.Client(self.session.name)
+            self.addCleanup(self.other.close)
+            self.addCleanup(setattr, self, "other_window", None)
+            self.other_window = self.other.show_window("Another program", 300, 200)
+        self.other.activate(self.other_window)
+        wait_until(self.other_is_active,
+                   message=lambda: f"the other window to be active: {self.other.active_window()} is")
+
+    def other_is_active(self):
+        return self.other.active_window() == self.other_window
+
+    def hold_clipboard(self, milliseconds):
+        # The other program takes the clipboard back each time it loses it,
+        # for that long; "until released" is longer than the box takes to come.
+        taker = self.session.take_clipboard(OTHERS_TEXT, 4000 if milliseconds is None else milliseconds)
+        self.addCleanup(self.session.stop, taker)
+        taker.text = OTHERS_TEXT
+        return taker
+
+    def release_clipboard(self, holder):
+        said = holder.stdout.readline().strip()
+        match = re.fullmatch(r"took it back (\d+) times", said)
+        self.assertTrue(match, f"the other program said {said!r}")
+        self.assertGreater(int(match[1]), 0, "the other program never took the clipboard back")
+
+    def regional_rows(self):
+        return [(locale_name, locale_name) for locale_name in LOCALES]
+
+    def accessible_window(self):
+        def read():
+            app = self.session.tree(self.program)
+            return app and app["children"] and app["children"][0]["children"] and app
+        app = wait_until(read, message="the program's window in the accessibility tree")
+        self.assertEqual((app["name"], app["role"]), ("tolvane", "application"))
+        self.assertEqual([(window["name"], window["role"]) for window in app["children"]], [(CAPTION, "dialog")])
+        window = app["children"][0]
+        return dict(window, lines=window["children"])
+
+    def accessible_click(self, element):
+        done = self.session.act(self.program, ACCESSIBLE_PATHS[element], "click")
+        if element == NO_SUCH_ELEMENT:
+            self.assertIsNone(done, "an element that is not there")
+        else:
+            self.assertTrue(done, "the click action did not run")
+
+    def soak(self, clicks, sample_every):
+        """The loop drives X itself (XTEST presses, the window manager's
+        activation message, selection conversion), because a process per
+        step would take longer than the program does."""
+        x = self.x()
+        form = int(self.program.form)
+        left, top, _, _ = self.session.geometry(str(form))
+        points = [(left + FORM[0], top + FORM[1]), (left + FORM_CORNER[0], top + FORM_CORNER[1])]
+
+        def wm_state():
+            value = x.property(form, "WM_STATE")
+            return None if not value else int.from_bytes(value[:4], "little")
+
+        def wait_state(state, what):
+            # A short interval: the loop is as fast as the program it waits on.
+            wait_until(lambda: wm_state() == state, BOUND, interval=0.002, message=what)
+
+        pid = self.program.process.pid
+        samples = [{"sample": 0, "rss_kib": resident_kib(pid)}]
+        names, stamps = [], set()
+        begun = time.monotonic()
+        for click in range(1, clicks + 1):
+            start = time.time()
+            # Alternate points far apart, so that no two presses make a double click.
+            x.click(*points[click % 2])
+            wait_state(ICONIC_STATE, f"click {click} to send the form to its button")
+            name = x.read_clipboard(BOUND)
+            self.assertIn(name, expected_names(self.program.locale_name, start, time.time()), f"click {click}")
+            # The time of taking the selection tells one click's name from the
+            # same name of the click before.
+            stamp = x.read_clipboard(BOUND, "TIMESTAMP")
+            self.assertNotIn(stamp, stamps, f"click {click} left the clipboard as it was")
+            stamps.add(stamp)
+            names.append((click, name))
+            x.activate(form)
+            wait_state(NORMAL_STATE, f"the form to come back after click {click}")
+            if click % sample_every == 0:
+                samples.append({"sample": click, "rss_kib": resident_kib(pid)})
+        elapsed = time.monotonic() - begun
+        print(f"\n{clicks} clicks in {elapsed:.0f} s ({elapsed / clicks * 1000:.1f} ms per click and restore)")
+        return names, samples
+
     def assert_run(self, program, locale_name, press, release):
         """A press and release that must put a name on the clipboard and
         send the form to its button; returns the name."""
-        name = self.session.new_name(lambda: program.press_release(press, release), locale_name, program.describe)
+        name = self.session.name_from(lambda: program.press_release(press, release), locale_name, program.describe)
         wait_until(program.iconic, message="the form to go to its button")
         self.assertIn("_NET_WM_STATE_ABOVE", self.session.net_state(program.form))
         return name

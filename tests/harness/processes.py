@@ -34,3 +34,12 @@ def describe(process, output=""):
     """How a program stands, for a failure message: running, or its exit code, and what it printed."""
     state = "still running" if process.poll() is None else "exited with %d" % process.returncode
     return "%s; its stderr: %s" % (state, output.strip()[-2000:] or "(nothing)")
+
+
+def resident_kib(pid):
+    """The resident memory of a process now, in KiB."""
+    with open("/proc/%d/status" % pid) as status:
+        for line in status:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1])
+    raise RuntimeError("no VmRSS for process %d" % pid)

@@ -457,12 +457,14 @@ class WinePrefix:
     def post(self, caption, message, wparam=0, lparam=0, explain=True):
         return self.probe("post", caption, message, wparam, lparam, explain=explain)
 
-    def windows_clipboard(self, patience_ms=0):
+    def windows_clipboard(self, patience_ms=0, timeout=BOUND * 2, explain=True):
         """The clipboard's text as Windows programs of the prefix see it, or None.
 
         The probe opens the clipboard as a paste does; patience_ms is how long
-        it may wait for a program that holds it open to let go."""
-        return self.probe("clipboard-text", patience_ms)["text"]
+        it may wait for a program that holds it open to let go. A probe that
+        has not ended within timeout seconds fails, saying on its stderr
+        whose window it waited for to render the text."""
+        return self.probe("clipboard-text", patience_ms, timeout=timeout, explain=explain)["text"]
 
     def hold_clipboard(self, milliseconds):
         """Starts the probe holding the clipboard open; returns its Popen once it holds it."""

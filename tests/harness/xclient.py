@@ -20,6 +20,7 @@ SELECTION_NOTIFY = 31
 CLIENT_MESSAGE = 33
 SUBSTRUCTURE_REDIRECT_MASK = 1 << 20
 SUBSTRUCTURE_NOTIFY_MASK = 1 << 19
+STRUCTURE_NOTIFY_MASK = 1 << 17
 PROP_MODE_REPLACE = 0
 ANY_PROPERTY_TYPE = 0
 CURRENT_TIME = 0
@@ -80,6 +81,7 @@ def load_xlib():
     xlib.XFlush.argtypes = [ctypes.c_void_p]
     xlib.XConnectionNumber.argtypes = [ctypes.c_void_p]
     xlib.XSync.argtypes = [ctypes.c_void_p, Bool]
+    xlib.XSelectInput.argtypes = [ctypes.c_void_p, Window, ctypes.c_long]
     return xlib
 
 
@@ -222,6 +224,32 @@ class Client:
         None while it says nothing."""
         value = self.property(self.x.XDefaultRootWindow(self.display), "_NET_ACTIVE_WINDOW")
         return ctypes.c_ulong.from_buffer_copy(value).value if value else None
+
+    def ping(self, window, bound):
+        """Sends the window a _NET_WM_PING, as a window manager does, and
+        waits at most `bound` seconds for its client to send it back to the
+        root window. A client answers a ping when it comes to it among the
+        events before it, so that one ping after another is answered only
+        once the client has handled the events that came before the first."""
+        root = self.x.XDefaultRootWindow(self.display)
+        if not getattr(self, "hears_pings", False):
+            self.x.XSelectInput(self.display, root, STRUCTURE_NOTIFY_MASK)
+            self.hears_pings = True
+        self.pings = getattr(self, "pings", 0) + 1
+        message = Event()
+        message.message.type = CLIENT_MESSAGE
+        message.message.window = window
+        message.message.message_type = self.atom("WM_PROTOCOLS")
+        message.message.format = 32
+        message.message.data[0] = self.atom("_NET_WM_PING")
+        message.message.data[1] = self.pings  # the time field, which tells this ping from others
+        message.message.data[2] = window
+        self.x.XSendEvent(self.display, window, 0, 0, ctypes.byref(message))
+        for event in self.events(until=time.monotonic() + bound):
+            if event.type == CLIENT_MESSAGE and event.message.window == root and \
+                    event.message.data[1] == self.pings and event.message.data[2] == window:
+                return
+        raise TimeoutError("window 0x%x did not answer a ping within %g s" % (window, bound))
 
     def click(self, x, y, button=1):
         """A press and release at a point of the screen, as the X server

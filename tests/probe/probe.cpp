@@ -743,11 +743,23 @@ private:
 };
 
 // Nothing when the clipboard holds no text.
-std::optional<std::wstring> clipboard_text(DWORD patience_ms)
+std::optional<std::wstring> clipboard_text(DWORD patience_ms, bool tell_owner = false)
 {
     ClipboardSession session(patience_ms);
     if (!session)
         throw Failure{"OpenClipboard failed: error " + std::to_string(session.error())};
+    // GetClipboardData waits without end for an owner in another process
+    // to render the text: whoever kills a probe that waits there reads here
+    // whose window it waits for.
+    HWND owner = GetClipboardOwner();
+    DWORD owner_pid = 0;
+    if (owner != nullptr)
+        GetWindowThreadProcessId(owner, &owner_pid);
+    if (tell_owner && owner_pid != 0 && owner_pid != GetCurrentProcessId()) {
+        std::fprintf(stderr, "probe: the clipboard's owner is window %p of process %lu\n", static_cast<void*>(owner),
+                     owner_pid);
+        std::fflush(stderr);
+    }
     HANDLE data = GetClipboardData(CF_UNICODETEXT);
     if (!data)
         return std::nullopt;
@@ -761,7 +773,7 @@ std::optional<std::wstring> clipboard_text(DWORD patience_ms)
 // it: patience_ms for the program that has just written it to let go.
 int command_clipboard_text(DWORD patience_ms)
 {
-    auto text = clipboard_text(patience_ms);
+    auto text = clipboard_text(patience_ms, true);
     print_line(JsonObject().raw("text", text ? json_string(*text) : "null").str());
     return 0;
 }

@@ -87,7 +87,10 @@ def main():
     elif command == "act":
         target = app
         for index in (int(part) for part in sys.argv[3].split(".")):
-            target = target.getChildAtIndex(index)
+            target = target.getChildAtIndex(index) if target is not None else None
+        if target is None:
+            print("null")  # no such element, as a screen reader is told
+            return
         names = actions(target)
         done = sys.argv[4] in names and target.queryAction().doAction(names.index(sys.argv[4]))
         print(json.dumps(bool(done)))
