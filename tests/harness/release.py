@@ -134,8 +134,8 @@ def cpe_fields(cpe):
 
 def purl_fields(purl):
     """(type, namespace, name, version, qualifiers) of a package URL, parsed
-    as its specification says (from the right: subpath, qualifiers, version),
-    or None when it is not one."""
+    as the package URL standard reads one (from the right: subpath,
+    qualifiers, version), or None when it is not one."""
     scheme, _, rest = purl.partition(":")
     if scheme != "pkg" or not rest:
         return None
