@@ -32,7 +32,9 @@ OTHER = "Another program"
 # The events that Orca queues, and takes from its queue to work on, one after the other.
 QUEUED = re.compile(r"EVENT MANAGER: Queueing ")
 DEQUEUED = re.compile(r"EVENT MANAGER: Dequeued ")
-WORKED = "^^^^^ PROCESS OBJECT EVENT"
+# Where Orca's record says that it has done with an event: Orca 43 (Debian
+# 12) and Orca 48 (Debian 13) word it differently.
+WORKED = re.compile(r"\^\^\^\^\^ (?:PROCESS|FINISHED PRIORITY-\d+) OBJECT EVENT ")
 # How many times the other window is activated before the test gives up on
 # the bus ever carrying its activation.
 ACTIVATIONS = 3
@@ -207,7 +209,8 @@ class ScreenReaderSession(AccessibleSession):
             queued = len(QUEUED.findall(text, 0, upto))
             taken = list(DEQUEUED.finditer(text))
             # Past the last of them: its work done, or the next taken up.
-            return queued == 0 or len(taken) > queued or (len(taken) == queued and WORKED in text[taken[-1].end():])
+            return queued == 0 or len(taken) > queued or (
+                len(taken) == queued and WORKED.search(text, taken[-1].end()) is not None)
         wait_until(worked_through, message=lambda: f"Orca to work through the events that it had queued when it "
                    f"read the lines; what it did last:\n{self.following()}", timeout=BOUND * 5)
 
