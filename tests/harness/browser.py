@@ -6,15 +6,14 @@ import hashlib
 import http.server
 import os
 import shutil
-import struct
 import subprocess
 import tempfile
 import threading
 import urllib.error
 import urllib.request
-import zlib
 
 from harness.waits import BOUND
+from harness.x11 import Image
 
 CHROMIUM = shutil.which("chromium") or "/usr/bin/chromium"
 
@@ -95,44 +94,9 @@ def screenshot(url, path, width=1280, height=3000, dark=False):
     return path
 
 
-def png_row(path, y):
-    """The pixels of row y of an 8-bit RGB or RGBA PNG, as (r, g, b) tuples;
-    only the rows up to it are decoded."""
-    with open(path, "rb") as file:
-        data = file.read()
-    if data[:8] != b"\x89PNG\r\n\x1a\n":
-        raise AssertionError("%s is no PNG" % path)
-    position, compressed = 8, b""
-    while position < len(data):
-        length, kind = struct.unpack(">I4s", data[position:position + 8])
-        body = data[position + 8:position + 8 + length]
-        if kind == b"IHDR":
-            width, _, depth, colour = struct.unpack(">IIBB", body[:10])
-        elif kind == b"IDAT":
-            compressed += body
-        position += 12 + length
-    if depth != 8 or colour not in (2, 6):
-        raise AssertionError("%s is not 8-bit RGB or RGBA (depth %d, colour type %d)" % (path, depth, colour))
-    step = 3 if colour == 2 else 4
-    stride = width * step
-    raw = zlib.decompressobj().decompress(compressed, (stride + 1) * (y + 1))
-    previous = bytearray(stride)
-    for row in range(y + 1):
-        line = raw[row * (stride + 1):(row + 1) * (stride + 1)]
-        kind, current = line[0], bytearray(line[1:])
-        for i in range(stride):
-            a = current[i - step] if i >= step else 0
-            b = previous[i]
-            c = previous[i - step] if i >= step else 0
-            if kind == 1:
-                current[i] = (current[i] + a) & 0xFF
-            elif kind == 2:
-                current[i] = (current[i] + b) & 0xFF
-            elif kind == 3:
-                current[i] = (current[i] + (a + b) // 2) & 0xFF
-            elif kind == 4:
-                p = a + b - c
-                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
-                current[i] = (current[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 0xFF
-        previous = current
-    return [tuple(previous[i:i + 3]) for i in range(0, stride, step)]
+def png_pixel(path, x, y):
+    """The (r, g, b) of one pixel of a picture, as ImageMagick reads it."""
+    result = subprocess.run(["convert", str(path), "-depth", "8", "ppm:-"], capture_output=True, timeout=BOUND)
+    if result.returncode != 0:
+        raise AssertionError("ImageMagick cannot read %s: %s" % (path, result.stderr.decode(errors="replace")))
+    return Image.from_ppm(result.stdout).pixel(x, y)

@@ -26,7 +26,7 @@ import unittest
 import urllib.parse
 
 from harness import ROOT
-from harness.browser import LoopbackServer, dom, png_row, screenshot
+from harness.browser import LoopbackServer, dom, png_pixel, screenshot
 from harness.release import clone, fields, git, released_dist, run_release, without_keys
 from harness.schemas import schema_errors
 from harness.signing import Keyring, Keys, TimeStampServer, run, signing_env
@@ -228,7 +228,7 @@ class PublishedRelease:
             path = screenshot(self.page_url, SCREENSHOTS / ("%s-%s.png" % (self.name, scheme)), dark=scheme == "dark")
             print("\nThe %s release's download page, %s: %s" % (self.name, scheme, path))
             # The margin at the top left, where only the page's background is.
-            backgrounds[scheme] = sum(png_row(path, 4)[4]) / 3
+            backgrounds[scheme] = sum(png_pixel(path, 4, 4)) / 3
         why = "the page's background at its top left, mean of red, green and blue: %s" % backgrounds
         self.assertGreater(backgrounds["light"], 200, why)
         self.assertLess(backgrounds["dark"], 60, why)
