@@ -8,6 +8,7 @@ import datetime
 import json
 import os
 import re
+import subprocess
 import time
 import unittest
 
@@ -331,7 +332,18 @@ class ProgramTestCase(ProgramChecks, Driver, unittest.TestCase):
             self.display.mouse_up(*self.client_point(window, *release), button=button)
 
     def key(self, name):
+        self.keyboard_to_window()
         self.display.key(name)
+
+    def keyboard_to_window(self):
+        """Windows gives keys to the foreground window wherever the pointer
+        is; the bare X server of these tests gives them to the window under
+        the pointer (its focus is PointerRoot, and Wine leaves it so), which
+        a click on a box, or a release outside, leaves elsewhere. The pointer
+        goes over the form's background first, where a user's keys would go."""
+        window = self.wine.info(CAPTION)
+        if not window["iconic"]:
+            self.display.move(*self.client_point(window, *FORM_CORNER))
 
     def put_earlier(self):
         self.put_on_clipboard(EARLIER)
@@ -373,7 +385,16 @@ class ProgramTestCase(ProgramChecks, Driver, unittest.TestCase):
         self.assertTrue(self.wine.info(CAPTION)["topmost"], "not above other windows")
 
     def close_window(self):
-        return self.close(self.process, ("key", "alt+F4"))
+        self.keyboard_to_window()
+        try:
+            return self.close(self.process, ("key", "alt+F4"))
+        except subprocess.TimeoutExpired:
+            window = self.wine.info(CAPTION)
+            raise AssertionError("the program did not end within %d s of Alt+F4; its window is %sthe foreground "
+                                 "window, %s the focus; the program: %s"
+                                 % (BOUND, "" if window["foreground"] else "not ",
+                                    "with" if window["focus_is_window"] else "without",
+                                    program_state(self.process))) from None
 
     def exit_code(self):
         try:
@@ -517,12 +538,10 @@ class ProgramTestCase(ProgramChecks, Driver, unittest.TestCase):
         given before: a real Shift press comes after it in the input's order,
         and the thread's own key state shows when it has taken that. Ends
         at once when the window is on its button, where no key reaches it.
-        Keys go to the window under the pointer, which a release outside the
-        window leaves elsewhere: it comes back first."""
-        window = self.wine.info(CAPTION)
-        if window["iconic"]:
+        The Shift press goes where keys go (keyboard_to_window)."""
+        if self.is_iconic():
             return
-        self.display.move(*self.client_point(window, *FORM_CORNER))
+        self.keyboard_to_window()
         self.display.input("keydown", "shift")
         try:
             wait_until(lambda: self.is_iconic() or self.wine.probe("shift-state", CAPTION)["shift_down"],
