@@ -142,9 +142,16 @@ class ExitTest(ProgramTest):
         return manager
 
     def diodon_has(self, text):
-        """Diodon hands each text that it takes to Zeitgeist, whose database then holds it."""
+        """Diodon hands each text that it takes to Zeitgeist, whose database
+        then holds it; the database's journal comes and goes as it writes."""
         store = Path(self.session.home, ".local", "share", "zeitgeist")
-        return any(text.encode() in path.read_bytes() for path in store.glob("activity.sqlite*"))
+        for path in store.glob("activity.sqlite*"):
+            try:
+                if text.encode() in path.read_bytes():
+                    return True
+            except FileNotFoundError:
+                pass
+        return False
 
     def start_handover_manager(self):
         manager = self.session.start([sys.executable, str(HELPERS / "clipboard_manager.py")], stdout=subprocess.PIPE,

@@ -92,6 +92,7 @@ class Session(Display):
         self.env.update({name: value for name, value in os.environ.items()
                          if name == "TZ" or name.endswith("SAN_OPTIONS")})
         self.desktop = Display.desktop(self)
+        self.x_client = None
 
     def start(self, command, **options):
         options.setdefault("env", self.env)
@@ -114,8 +115,22 @@ class Session(Display):
     def close(self):
         for process in reversed(self.processes):
             self.stop(process)
+        if self.x_client is not None:
+            self.x_client.close()
         self.stop()
         shutil.rmtree(self.home, ignore_errors=True)
+
+    def activate(self, window):
+        """Makes the window the active one, as a click on its taskbar button
+        does, and returns once openbox has handled all that came before, so
+        that the keys pressed next go to it. A window already active is not
+        asked for again: openbox would focus it anew, and an Alt+F4 pressed
+        while it does so was seen to close nothing."""
+        if self.run("xdotool", "getactivewindow").stdout.strip() != str(window):
+            self.xdotool("windowactivate", "--sync", window)
+        if self.x_client is None:
+            self.x_client = xclient.Client(self.name)
+        self.x_client.window_manager_caught_up(BOUND)
 
     # The CLIPBOARD selection, which the program serves once it has written it.
     def clipboard(self, target="UTF8_STRING"):
@@ -274,7 +289,7 @@ class Program:
             self.form)
 
     def restore(self):
-        self.session.xdotool("windowactivate", self.form)
+        self.session.activate(self.form)
         wait_until(self.normal, message="the form to come back from its button")
 
     def copy_box(self, title, box=None):
@@ -284,7 +299,7 @@ class Program:
         box = box or self.window(title)
         earlier = clipboard.read(self.session, owner_is=clipboard.TEST_BED, timeout=5) \
             if self.session.holders and self.session.holders[0].poll() is None else None
-        self.session.xdotool("windowactivate", "--sync", box)
+        self.session.activate(box)
         holder = self.session.offer("before the copy")
         self.session.xdotool("key", "--clearmodifiers", "ctrl+c")
         text = wait_until(lambda: (self.session.clipboard() or "before the copy") != "before the copy" and
@@ -300,13 +315,13 @@ class Program:
         return [(title, box) for title in BOXES for box in self.windows(title) if self.session.state(box) == "Normal"]
 
     def answer_box(self, box, key):
-        self.session.xdotool("windowactivate", "--sync", box)
+        self.session.activate(box)
         self.session.xdotool("key", "--clearmodifiers", key)
         wait_until(lambda: self.session.state(box) in (None, "Withdrawn"), message="the box to close")
 
     def close(self):
         """Closes the form as a user does, and returns the exit code."""
-        self.session.xdotool("windowactivate", "--sync", self.form)
+        self.session.activate(self.form)
         self.session.xdotool("key", "--clearmodifiers", "alt+F4")
         try:
             return self.exit_code()

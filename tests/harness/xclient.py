@@ -17,10 +17,12 @@ Bool = ctypes.c_int
 SELECTION_CLEAR = 29
 SELECTION_REQUEST = 30
 SELECTION_NOTIFY = 31
+PROPERTY_NOTIFY = 28
 CLIENT_MESSAGE = 33
 SUBSTRUCTURE_REDIRECT_MASK = 1 << 20
 SUBSTRUCTURE_NOTIFY_MASK = 1 << 19
 STRUCTURE_NOTIFY_MASK = 1 << 17
+PROPERTY_CHANGE_MASK = 1 << 22
 PROP_MODE_REPLACE = 0
 ANY_PROPERTY_TYPE = 0
 CURRENT_TIME = 0
@@ -45,9 +47,15 @@ class ClientMessage(ctypes.Structure):
                 ("data", ctypes.c_long * 5)]
 
 
+class PropertyNotify(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", Bool),
+                ("display", ctypes.c_void_p), ("window", Window), ("atom", Atom), ("time", Time),
+                ("state", ctypes.c_int)]
+
+
 class Event(ctypes.Union):
     _fields_ = [("type", ctypes.c_int), ("request", SelectionRequest), ("notify", SelectionNotify),
-                ("message", ClientMessage), ("pad", ctypes.c_long * 24)]
+                ("message", ClientMessage), ("property", PropertyNotify), ("pad", ctypes.c_long * 24)]
 
 
 def load_xlib():
@@ -82,6 +90,7 @@ def load_xlib():
     xlib.XConnectionNumber.argtypes = [ctypes.c_void_p]
     xlib.XSync.argtypes = [ctypes.c_void_p, Bool]
     xlib.XSelectInput.argtypes = [ctypes.c_void_p, Window, ctypes.c_long]
+    xlib.XDestroyWindow.argtypes = [ctypes.c_void_p, Window]
     return xlib
 
 
@@ -208,6 +217,33 @@ class Client:
         self.x.XSendEvent(self.display, self.x.XDefaultRootWindow(self.display), 0,
                           SUBSTRUCTURE_REDIRECT_MASK | SUBSTRUCTURE_NOTIFY_MASK, ctypes.byref(message))
         self.x.XFlush(self.display)
+
+    def window_manager_caught_up(self, bound):
+        """Returns once the window manager has handled every event that came
+        to it before this call, waiting at most `bound` seconds: it answers a
+        _NET_REQUEST_FRAME_EXTENTS for a window that it has not framed by
+        setting the window's _NET_FRAME_EXTENTS, when it comes to the request
+        among its events."""
+        root = self.x.XDefaultRootWindow(self.display)
+        window = self.x.XCreateSimpleWindow(self.display, root, 0, 0, 1, 1, 0, 0, 0)
+        try:
+            self.x.XSelectInput(self.display, window, PROPERTY_CHANGE_MASK)
+            message = Event()
+            message.message.type = CLIENT_MESSAGE
+            message.message.window = window
+            message.message.message_type = self.atom("_NET_REQUEST_FRAME_EXTENTS")
+            message.message.format = 32
+            self.x.XSendEvent(self.display, root, 0, SUBSTRUCTURE_REDIRECT_MASK | SUBSTRUCTURE_NOTIFY_MASK,
+                              ctypes.byref(message))
+            extents = self.atom("_NET_FRAME_EXTENTS")
+            for event in self.events(until=time.monotonic() + bound):
+                if event.type == PROPERTY_NOTIFY and event.property.window == window and \
+                        event.property.atom == extents:
+                    return
+            raise TimeoutError("the window manager did not answer a request for frame extents within %g s" % bound)
+        finally:
+            self.x.XDestroyWindow(self.display, window)
+            self.x.XFlush(self.display)
 
     def show_window(self, title, width, height):
         """Maps a plain white top-level window, which the window manager
