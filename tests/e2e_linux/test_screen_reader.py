@@ -346,8 +346,8 @@ class ScreenReaderTest(ProgramTest):
         first = next(k for k in range(said, len(spoken)) if in_order(["Tolvane"] + LINES)(spoken[said:k + 1]))
         upto = self.session.where_said(first)
         self.session.wait_to_work_through(upto)
-        heard = self.session.said()[said:]
-        self.assertFalse(in_order(LINES + LINES)(heard), f"Orca read the lines twice: {heard}")
+        again = [utterance for utterance in self.session.said()[first + 1:] if any(line in utterance for line in LINES)]
+        self.assertEqual(again, [], f"Orca read a line again: {self.session.said()[said:]}")
 
     def test_the_window_says_its_two_lines_when_it_gets_the_focus_and_when_it_comes_back(self):
         program = self.on_the_bus()
