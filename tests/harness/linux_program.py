@@ -77,6 +77,8 @@ class Session(Display):
     """An X display (1280 x 800) with openbox as the window manager, a home
     of its own, and the processes started on it."""
 
+    x_client = None  # the session's own X client, made when first needed
+
     def __init__(self):
         super().__init__(1280, 800, wm=True)
         self.home = tempfile.mkdtemp(prefix="tolvane-e2e-")
@@ -92,7 +94,6 @@ class Session(Display):
         self.env.update({name: value for name, value in os.environ.items()
                          if name == "TZ" or name.endswith("SAN_OPTIONS")})
         self.desktop = Display.desktop(self)
-        self.x_client = None
 
     def start(self, command, **options):
         options.setdefault("env", self.env)
