@@ -125,8 +125,8 @@ class Session(Display):
         """Makes the window the active one, as a click on its taskbar button
         does, and returns once openbox has handled all that came before, so
         that the keys pressed next go to it. A window already active is not
-        asked for again: openbox would focus it anew, and an Alt+F4 pressed
-        while it does so was seen to close nothing."""
+        asked for again: openbox would focus it anew, and an Alt+F4 that came
+        meanwhile once closed nothing."""
         if self.run("xdotool", "getactivewindow").stdout.strip() != str(window):
             self.xdotool("windowactivate", "--sync", window)
         if self.x_client is None:

@@ -2,7 +2,8 @@
 owning the CLIPBOARD selection and answering requests for its text, reading
 another owner's, reading window properties, showing a plain window of their
 own, asking the window manager to activate a window and which one it holds
-active, and pressing mouse buttons through the XTEST extension.
+active, waiting for the window manager to catch up, and pressing mouse
+buttons through the XTEST extension.
 For loops too long to spend a process on each step. Standard library only."""
 import ctypes
 import ctypes.util
@@ -14,10 +15,10 @@ Window = ctypes.c_ulong
 Time = ctypes.c_ulong
 Bool = ctypes.c_int
 
+PROPERTY_NOTIFY = 28
 SELECTION_CLEAR = 29
 SELECTION_REQUEST = 30
 SELECTION_NOTIFY = 31
-PROPERTY_NOTIFY = 28
 CLIENT_MESSAGE = 33
 SUBSTRUCTURE_REDIRECT_MASK = 1 << 20
 SUBSTRUCTURE_NOTIFY_MASK = 1 << 19
