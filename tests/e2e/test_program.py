@@ -16,7 +16,7 @@ from harness.waits import BOUND, wait_until
 from harness.window import CAPTION
 from harness.windows_cases import WindowsCases, WindowsHighDpiCases
 from harness.windows_program import EARLIER, PROGRAM, ProgramTestCase, test_build
-from harness.wine import SC_CLOSE, SC_MINIMIZE, WM_CLOSE, WM_SYSCOMMAND
+from harness.wine import SC_CLOSE, SC_MINIMIZE, WM_CLOSE, WM_SYSCOMMAND, program_state
 
 
 class BehaviourTest(SharedBehaviour, ErrorCases, StyleCases, ClipboardCases, ProgramTestCase):
@@ -95,8 +95,11 @@ class StartUpTest(ProgramTestCase):
     def test_the_start_show_command_is_honoured(self):
         for show, expected in [(3, "zoomed"), (7, "iconic"), (1, None), (4, None)]:
             with self.subTest(show=show):
-                runner = self.wine.run(self.wine.probe_exe, "run-show", show, PROGRAM)
+                runner = self.wine.run_probe("run-show", show, PROGRAM, ready=lambda: any(
+                    w["caption"] == CAPTION for w in self.wine.probe("list")["windows"]))
                 self.addCleanup(self.stop, runner)
+                self.assertIsNone(runner.poll(), "the probe that starts the program ended before the window came: "
+                                  + program_state(runner))
                 window = self.wine.find(CAPTION)
                 for state in ("zoomed", "iconic"):
                     self.assertEqual(window[state], state == expected, state)

@@ -395,6 +395,23 @@ class WinePrefix:
         self._processes.append(process)
         return process
 
+    def run_probe(self, *args, ready):
+        """Starts the probe with args in the background, as run does, and
+        returns its Popen once ready() is true or the probe has ended. Now
+        and then Wine fails to make the process, while the prefix's last
+        programs are ending, and the probe ends at once, silent, where it
+        always says why it fails: nothing of it ran, so it is started again,
+        twice at most, and the log says so."""
+        for attempt in range(1, COMMAND_STARTS + 1):
+            process = self.run(self.probe_exe, *args)
+            wait_until(lambda: process.poll() is not None or ready(),
+                       message=lambda: "the probe's %s was not ready; the probe: %s" % (args[0], program_state(process)))
+            said = _read(process.stdout_path) + _read(process.stderr_path) if process.poll() is not None else ""
+            if process.poll() is None or attempt == COMMAND_STARTS or not not_started(process.returncode, said):
+                return process
+            log("Wine could not start the probe's %s (it ended at once with nothing printed); starting it again"
+                % args[0])
+
     def probe(self, *args, timeout=BOUND * 2, explain=True):
         """Runs the probe to its end and returns its JSON.
 
