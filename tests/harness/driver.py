@@ -14,6 +14,9 @@ desktop a _NET_ACTIVE_WINDOW message to the window manager."""
 import abc
 import inspect
 
+from harness import xclient
+from harness.waits import wait_until
+
 # What the clipboard holds before an action whose name the test waits for:
 # a text of the test bed's own, owned by the test bed.
 EARLIER = "earlier clipboard content"
@@ -152,14 +155,25 @@ class Driver(abc.ABC):
 
     # Another program.
     @abc.abstractmethod
+    def x_display(self):
+        """The X display (harness.x11.Display) that the program's window is on."""
+
     def activate_other(self):
         """Shows a window of another program (made once per test) and makes
         it the active one, once the platform says so (the program's window
         is then inactive)."""
+        if getattr(self, "other_window", None) is None:
+            self.other = xclient.Client(self.x_display().name)
+            self.addCleanup(self.other.close)
+            self.addCleanup(setattr, self, "other_window", None)
+            self.other_window = self.other.show_window("Another program", 300, 200)
+        self.other.activate(self.other_window)
+        wait_until(self.other_is_active,
+                   message=lambda: f"the other window to be active: {self.other.active_window()} is")
 
-    @abc.abstractmethod
     def other_is_active(self):
         """Whether the other program's window is the active one."""
+        return self.other.active_window() == self.other_window
 
     @abc.abstractmethod
     def hold_clipboard(self, milliseconds):

@@ -496,18 +496,8 @@ class ProgramTest(Driver, unittest.TestCase):
         # A box of one button takes Escape as that button.
         self.program.answer_box(self.program.window(title), "Escape")
 
-    def activate_other(self):
-        if getattr(self, "other_window", None) is None:
-            self.other = xclient.Client(self.session.name)
-            self.addCleanup(self.other.close)
-            self.addCleanup(setattr, self, "other_window", None)
-            self.other_window = self.other.show_window("Another program", 300, 200)
-        self.other.activate(self.other_window)
-        wait_until(self.other_is_active,
-                   message=lambda: f"the other window to be active: {self.other.active_window()} is")
-
-    def other_is_active(self):
-        return self.other.active_window() == self.other_window
+    def x_display(self):
+        return self.session
 
     def hold_clipboard(self, milliseconds):
         # The other program takes the clipboard back each time it loses it,

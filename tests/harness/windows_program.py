@@ -340,10 +340,13 @@ class ProgramTestCase(ProgramChecks, Driver, unittest.TestCase):
         is; the bare X server of these tests gives them to the window under
         the pointer (its focus is PointerRoot, and Wine leaves it so), which
         a click on a box, or a release outside, leaves elsewhere. The pointer
-        goes over the form's background first, where a user's keys would go."""
+        goes over the form's background first, where a user's keys would go.
+        False, with nothing moved, when the window is on its button."""
         window = self.wine.info(CAPTION)
-        if not window["iconic"]:
-            self.display.move(*self.client_point(window, *FORM_CORNER))
+        if window["iconic"]:
+            return False
+        self.display.move(*self.client_point(window, *FORM_CORNER))
+        return True
 
     def put_earlier(self):
         self.put_on_clipboard(EARLIER)
@@ -437,19 +440,13 @@ class ProgramTestCase(ProgramChecks, Driver, unittest.TestCase):
         self.display.click((left + right) // 2, (top + bottom) // 2)
         self.wine.probe("wait-gone", title, BOUND * 1000)
 
+    def x_display(self):
+        return self.display
+
     def activate_other(self):
-        if getattr(self, "other", None) is None:
-            self.other = xclient.Client(self.display.name)
-            self.addCleanup(self.other.close)
-            self.addCleanup(setattr, self, "other", None)
-            self.other_window = self.other.show_window("Another program", 300, 200)
-        self.other.activate(self.other_window)
-        wait_until(self.other_is_active, message="the other window did not become active")
+        super().activate_other()
         wait_until(lambda: not self.wine.info(CAPTION)["foreground"],
                    message="Wine still has the program in the foreground")
-
-    def other_is_active(self):
-        return self.other.active_window() == self.other_window
 
     def hold_clipboard(self, milliseconds):
         # The probe holds the clipboard open, as a Windows program does, with
@@ -539,9 +536,8 @@ class ProgramTestCase(ProgramChecks, Driver, unittest.TestCase):
         and the thread's own key state shows when it has taken that. Ends
         at once when the window is on its button, where no key reaches it.
         The Shift press goes where keys go (keyboard_to_window)."""
-        if self.is_iconic():
+        if not self.keyboard_to_window():
             return
-        self.keyboard_to_window()
         self.display.input("keydown", "shift")
         try:
             wait_until(lambda: self.is_iconic() or self.wine.probe("shift-state", CAPTION)["shift_down"],
