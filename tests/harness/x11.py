@@ -124,6 +124,7 @@ class Display:
     def __enter__(self):
         try:
             self._start_xvfb()
+            self._first_key()
             if self.wm:
                 self._start_wm()
         except BaseException:
@@ -164,6 +165,17 @@ class Display:
         self.number = int(text)
         self.name = ":%d" % self.number
         self.env["DISPLAY"] = self.name
+
+    def _first_key(self):
+        """The first key that XTEST types on a display makes the X server
+        take the XTEST keyboard's keymap for the core keyboard, which it
+        announces to every client with a MappingNotify. Openbox answers that
+        by dropping all its key grabs and making them again, a round trip
+        each: a key that comes meanwhile goes to the focused window instead
+        (an Alt+F4 that the program got and openbox never saw, on two busy
+        cores). Typed here, before any client listens, that first key
+        changes nothing that anyone holds."""
+        self.input("key", "shift")
 
     def _wm_running(self):
         if self._wm.poll() is not None:

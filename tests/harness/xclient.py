@@ -2,8 +2,8 @@
 owning the CLIPBOARD selection and answering requests for its text, reading
 another owner's, reading window properties, showing a plain window of their
 own, asking the window manager to activate a window and which one it holds
-active, waiting for the window manager to catch up, and pressing mouse
-buttons through the XTEST extension.
+active, waiting for the window manager to catch up, pressing mouse buttons
+through the XTEST extension, and hearing the X server change the keyboard.
 For loops too long to spend a process on each step. Standard library only."""
 import ctypes
 import ctypes.util
@@ -28,6 +28,9 @@ PROP_MODE_REPLACE = 0
 ANY_PROPERTY_TYPE = 0
 CURRENT_TIME = 0
 NONE = 0
+XKB_USE_CORE_KEYBOARD = 0x100
+XKB_NEW_KEYBOARD_NOTIFY_MASK = 1 << 0
+XKB_MAP_NOTIFY_MASK = 1 << 1
 
 
 class SelectionRequest(ctypes.Structure):
@@ -54,9 +57,15 @@ class PropertyNotify(ctypes.Structure):
                 ("state", ctypes.c_int)]
 
 
+class XkbAny(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", Bool),
+                ("display", ctypes.c_void_p), ("time", Time), ("xkb_type", ctypes.c_int)]
+
+
 class Event(ctypes.Union):
     _fields_ = [("type", ctypes.c_int), ("request", SelectionRequest), ("notify", SelectionNotify),
-                ("message", ClientMessage), ("property", PropertyNotify), ("pad", ctypes.c_long * 24)]
+                ("message", ClientMessage), ("property", PropertyNotify), ("xkb", XkbAny),
+                ("pad", ctypes.c_long * 24)]
 
 
 def load_xlib():
@@ -92,6 +101,8 @@ def load_xlib():
     xlib.XSync.argtypes = [ctypes.c_void_p, Bool]
     xlib.XSelectInput.argtypes = [ctypes.c_void_p, Window, ctypes.c_long]
     xlib.XDestroyWindow.argtypes = [ctypes.c_void_p, Window]
+    xlib.XkbQueryExtension.argtypes = [ctypes.c_void_p] + [ctypes.POINTER(ctypes.c_int)] * 5
+    xlib.XkbSelectEvents.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_ulong, ctypes.c_ulong]
     return xlib
 
 
@@ -287,6 +298,26 @@ class Client:
                     event.message.data[1] == self.pings and event.message.data[2] == window:
                 return
         raise TimeoutError("window 0x%x did not answer a ping within %g s" % (window, bound))
+
+    def hear_keyboard_changes(self):
+        """From now on, keyboard_changes() counts the times that the X
+        server gives the core keyboard another device's keymap or changes
+        its keymap (XKB's NewKeyboardNotify and MapNotify)."""
+        codes = [ctypes.c_int() for _ in range(3)]
+        major, minor = ctypes.c_int(1), ctypes.c_int(0)
+        if not self.x.XkbQueryExtension(self.display, *map(ctypes.byref, codes + [major, minor])):
+            raise RuntimeError("the X server has no XKB")
+        self.xkb_event = codes[1].value
+        mask = XKB_NEW_KEYBOARD_NOTIFY_MASK | XKB_MAP_NOTIFY_MASK
+        self.x.XkbSelectEvents(self.display, XKB_USE_CORE_KEYBOARD, mask, mask)
+        self.x.XSync(self.display, 0)
+
+    def keyboard_changes(self):
+        """The changes heard so far, each an XKB event type, once the X
+        server has sent all that it made before this call."""
+        self.x.XSync(self.display, 0)
+        return [event.xkb.xkb_type for event in self.events(until=time.monotonic())
+                if event.type == self.xkb_event]
 
     def click(self, x, y, button=1):
         """A press and release at a point of the screen, as the X server
