@@ -62,8 +62,9 @@ tests=(
     # with Xwayland, a D-Bus session, a Wayland clipboard reader, and Qt's Wayland
     # plugin as desktops install it
     mutter sway xwayland dbus-session-bus-common wl-clipboard qt6-wayland
-    # a software token that stands in for a hardware one in the signed release's test
-    softhsm2
+    # a software token that stands in for a hardware one in the signed release's test,
+    # and one compiler cache for the several releases that the tests sign
+    softhsm2 ccache
     # reading executables back, checking the Linux package and the installers,
     # the bills of materials against their JSON schema
     python3-pefile icoutils desktop-file-utils appstream lintian msitools python3-jsonschema

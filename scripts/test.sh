@@ -30,7 +30,7 @@ wait "$pc_maker" || echo "Making the emulated PC failed (its test says why): bui
 ctest --preset win64 || status=1
 
 # The unit tests again under AddressSanitizer and UndefinedBehaviorSanitizer,
-# and the fuzz targets of the portable core for a minute each.
+# and the fuzz targets of the portable core for a minute each, side by side.
 for preset in sanitize fuzz; do
     cmake --preset "$preset" >/dev/null
     cmake --build --preset "$preset"

@@ -16,6 +16,8 @@ from harness import ROOT
 
 # Where the reproducible-release test keeps the release of each commit it made.
 KEPT = os.environ.get("TOLVANE_RELEASE_DIST")
+# What the signed releases compile, kept once for them all (ccache).
+COMPILER_CACHE = Path(ROOT, "build", "release-compiler-cache")
 
 
 def git(*args, cwd=ROOT):
@@ -39,11 +41,28 @@ def without_keys():
             if not name.startswith("TOLVANE_SIGN_") and name not in ("TOLVANE_TIMESTAMP_URL", "TOLVANE_GPG_KEY")}
 
 
+def with_compiler_cache(env, folder):
+    """env, with release.sh's compilers run through ccache. The tests sign
+    several releases of one commit, each in a clone of its own: each signs
+    the programs of one build, compiled once, and spends its time on what
+    it tests. Paths in the clone are hashed relative to it, so one clone
+    finds what another compiled; the objects are what the compiler gives."""
+    COMPILER_CACHE.mkdir(parents=True, exist_ok=True)
+    return dict(env, CMAKE_C_COMPILER_LAUNCHER="ccache", CMAKE_CXX_COMPILER_LAUNCHER="ccache",
+                CCACHE_DIR=str(COMPILER_CACHE), CCACHE_BASEDIR=os.path.realpath(folder))
+
+
 def run_release(folder, output, env=None, options=()):
     """scripts/release.sh of the clone in folder, into output; its result.
-    Unsigned unless env gives keys."""
+    Unsigned unless env gives keys. A signed one (--signed) compiles through
+    the signed releases' compiler cache; the unsigned ones are compiled
+    anew each time, since two builds of their own are what the
+    reproducible-release test compares."""
+    env = without_keys() if env is None else env
+    if "--signed" in options:
+        env = with_compiler_cache(env, folder)
     return subprocess.run(["bash", os.path.join(folder, "scripts", "release.sh"), *options, output], cwd="/",
-                          env=without_keys() if env is None else env, stdin=subprocess.DEVNULL, capture_output=True,
+                          env=env, stdin=subprocess.DEVNULL, capture_output=True,
                           text=True, timeout=1800)
 
 
