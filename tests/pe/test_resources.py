@@ -11,6 +11,15 @@ import pefile
 
 EXECUTABLES = [path for path in sys.argv[1:] if not path.startswith("-")]
 del sys.argv[1:]
+# The project's own numbers, as the build has them.
+VERSION = os.environ["TOLVANE_VERSION"]
+PRODUCT_VERSION = os.environ["TOLVANE_PRODUCT_VERSION"]
+
+
+def packed(version):
+    """A version's four numbers as the version record's two DWORDs."""
+    a, b, c, d = (int(number) for number in version.split("."))
+    return a << 16 | b, c << 16 | d
 
 LANG_EN_US = 1033
 RT_ICON, RT_GROUP_ICON, RT_VERSION, RT_MANIFEST = 3, 14, 16, 24
@@ -93,6 +102,9 @@ class ExecutableResourcesTest(unittest.TestCase):
                   "ws5": "http://schemas.microsoft.com/SMI/2005/WindowsSettings",
                   "ws16": "http://schemas.microsoft.com/SMI/2016/WindowsSettings"}
             self.assertEqual(root.get("manifestVersion"), "1.0")
+            identity = root.find("v1:assemblyIdentity", ns)
+            self.assertEqual({k: identity.get(k) for k in ("type", "name", "version", "processorArchitecture")},
+                             {"type": "win32", "name": "Tolvane", "version": VERSION, "processorArchitecture": "*"})
             settings = "v3:application/v3:windowsSettings/"
             self.assertEqual(root.find(settings + "ws5:dpiAware", ns).text, "true/pm")
             self.assertEqual(root.find(settings + "ws16:dpiAwareness", ns).text, "PerMonitorV2")
@@ -111,8 +123,8 @@ class ExecutableResourcesTest(unittest.TestCase):
             [(language, _)] = found[(RT_VERSION, 1)]
             self.assertEqual(language, LANG_EN_US)
             fixed = pe.VS_FIXEDFILEINFO[0]
-            self.assertEqual((fixed.FileVersionMS, fixed.FileVersionLS), (0x00020002, 0x00020019))
-            self.assertEqual((fixed.ProductVersionMS, fixed.ProductVersionLS), (0x00010000, 0))
+            self.assertEqual((fixed.FileVersionMS, fixed.FileVersionLS), packed(VERSION))
+            self.assertEqual((fixed.ProductVersionMS, fixed.ProductVersionLS), packed(PRODUCT_VERSION))
             self.assertEqual((fixed.FileFlagsMask, fixed.FileFlags, fixed.FileOS, fixed.FileType,
                               fixed.FileSubtype, fixed.FileDateMS, fixed.FileDateLS), (0x3F, 0, 4, 1, 0, 0, 0))
             tables = {}
@@ -126,7 +138,7 @@ class ExecutableResourcesTest(unittest.TestCase):
             self.assertEqual(list(tables), [b"580A04E4"])
             self.assertEqual(translations, [{b"Translation": "0x580a 0x04e4"}])
             strings = tables[b"580A04E4"]
-            for key, value in [("FileVersion", "2.2.2.25"), ("ProductVersion", "1.0.0.0"),
+            for key, value in [("FileVersion", VERSION), ("ProductVersion", PRODUCT_VERSION),
                                ("Comments", "Generar un nombre de Archivo con Fecha y Hora del sistema local"),
                                ("FileDescription", "Tolvane"), ("ProductName", "Tolvane"),
                                ("InternalName", "Tolvane")]:
