@@ -2,7 +2,7 @@
 each one's outcome in a JSON file on the disk that the host reads back:
     python3 guest_tests.py CASES.json RESULTS.json
 CASES.json holds {"environment": {...}, "shared": [entries of
-harness.behaviour.GUEST_CASES], "cases": [ids of other test cases]}. The
+harness.guest.GUEST_CASES], "cases": [ids of other test cases]}. The
 shared cases run as test cases that harness.windows_cases makes of the
 shared tables and the Windows driver; one that is not there fails under its
 own id, named. The results are written again after every test, so that
@@ -93,7 +93,7 @@ def main(cases_path, results_path):
         chosen = json.load(file)
     # Before the harness is imported: it reads its settings once.
     os.environ.update(chosen["environment"])
-    from harness.windows_cases import guest_test_cases
+    from harness.guest import guest_test_cases
     module, shared, missing = guest_test_cases(chosen["shared"])
     sys.modules["guest"] = module
     result = Recorder(results_path)

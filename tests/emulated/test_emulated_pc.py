@@ -44,9 +44,8 @@ from unittest import mock
 
 from harness import ROOT, TESTS
 from harness.debian import debian_mirror, note, remove
-from harness.behaviour import GUEST_CASES
+from harness.guest import GUEST_CASES, OTHER_CASES, check_guest_cases, guest_cases
 from harness.release import git, released_dist
-from harness.windows_cases import guest_test_cases
 
 HERE = TESTS / "emulated"
 
@@ -58,26 +57,6 @@ BUILD_FILES = ["tests/probe/probe.exe", "tests/probe/probe_hook.dll", "tests/pro
                "tests/e2e/Tolvane_intl.exe", "tests/e2e/dwmapi.dll",
                "tests/core_tests.exe", "tests/platform_tests.exe", "tests/regional_tests.exe"]
 TEST_FOLDERS = ["harness", "e2e", "package", "emulated"]
-
-# The cases that the guest runs against the 32-bit program: those of the
-# shared tables that harness.behaviour.GUEST_CASES lists (with what each
-# shows), and these others, by their ids.
-OTHER_CASES = [
-    ("test_installers.InstallerTest.test_x86_installs_starts_and_is_removed",
-     "the x86 installer: installed for the user, started from its shortcut, clicked, removed"),
-    ("test_installers.InstallerTest.test_the_portable_program_runs_from_a_folder_not_named_in_ascii",
-     "the zip's program run from a folder whose name is not ASCII"),
-    ("guest_unit.UnitTest.test_the_unit_tests_pass", "the i686 unit tests"),
-]
-
-
-def guest_cases():
-    """[(the id that the guest records a case's outcome under, what it shows)]:
-    a listed shared case that is not there is recorded under its own name."""
-    _, chosen, missing = guest_test_cases(GUEST_CASES)
-    return ([(test_id, entry[3]) for test_id, entry in chosen] +
-            [("%s.%s" % entry[:2], entry[3]) for entry, _ in missing] + OTHER_CASES)
-
 
 # Bounds of the emulated PC, in seconds: a step of a test (a window to show,
 # a click to be handled) in an emulated CPU on a busy machine; the guest's
@@ -379,17 +358,11 @@ class WatchdogTest(unittest.TestCase):
                     self.assertLess(time.monotonic() - began, 30, "ended at once, not at the bound")
 
 
-class GuestCasesTest(unittest.TestCase):
-    def test_every_case_that_the_guest_is_to_run_is_in_the_shared_tables(self):
-        # Checked here too, before the PC takes minutes to find it out.
-        _, chosen, missing = guest_test_cases(GUEST_CASES)
-        self.assertEqual(missing, [], "listed in harness.behaviour.GUEST_CASES, and not there")
-        self.assertEqual(len(chosen), len(GUEST_CASES))
-
-
 class EmulatedPcTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
+        # Before the PC takes minutes to find a misnamed case out.
+        check_guest_cases()
         missing = [name for name in BUILD_FILES if not (BUILD32 / name).is_file()]
         if missing:
             raise unittest.SkipTest("build the win32 preset first: %s missing in %s" % (", ".join(missing), BUILD32))

@@ -2,7 +2,7 @@
 program's driver runs through the verbs of harness.driver: the Windows
 program's (harness.windows_program) in tests/e2e, the Linux program's
 (harness.linux_program) in tests/e2e_linux, and the emulated PC's guest
-(tests/emulated), which runs the cases that GUEST_CASES names.
+(tests/emulated), which runs the cases that harness.guest names.
 
 Each class below is a group of cases, mixed into a driver's test case
 before the driver: class ClickTest(SharedBehaviour, ProgramTestCase). A
@@ -381,37 +381,3 @@ def print_samples(samples):
     if base and samples[-1] is not base:
         print("growth from %d to %d clicks: %s" % (WARM_UP, samples[-1]["sample"], ", ".join(
             "%s %+d" % (key, samples[-1][key] - base[key]) for key in keys)))
-
-
-# The cases that the emulated PC's guest runs on the release's 32-bit
-# program, by the name of their group and case, with the settings of the
-# test case they run in (dpi; regional_only: the rows of regional settings
-# to try), and what each shows; tests/emulated/guest_tests.py makes a test
-# case of each group with harness.windows_program's driver, and fails,
-# naming it, a listed case that is not there. Cases of one group and
-# settings run in one test case, whose display and Wine prefix are made
-# once: a minute or more on an emulated CPU.
-GUEST_CASES = [
-    ("WindowsCases", "test_the_window_as_described_and_centred_on_the_desktop", {},
-     "the window: on top, centred, client 251x40 at 96 DPI"),
-    ("WindowsCases", "test_both_lines_are_whole", {}, "both lines whole at 96 DPI"),
-    ("WindowsCases", "test_the_dark_frame_and_client_are_painted_from_the_style", {},
-     "the program's own dark frame and client in a screenshot"),
-    ("SharedBehaviour", "test_a_click_anywhere_on_the_window_gives_a_name_and_sends_it_to_its_button", {},
-     "a click on each line gives a name and minimises; restored, the next click a newer one"),
-    ("SharedBehaviour", "test_the_regional_settings_shape_the_name_of_each_click",
-     {"regional_only": ["hh:mm:ss tt, a. m. and p. m."]},
-     "the user's time format overrides shape the name; closing ends it with exit code 0"),
-    ("StyleCases", "test_a_missing_style_is_reported_and_the_program_goes_on_in_the_system_look", {},
-     "the style missing gives the program's dialog"),
-    ("StyleCases", "test_a_damaged_style_stops_start_up_with_exit_code_1", {},
-     "a damaged style ends it with exit code 1, nothing on the clipboard"),
-    ("AccessibilityCases", "test_the_window_reads_as_its_two_lines_where_they_are_painted", {},
-     "both lines read through Active Accessibility from another 32-bit process, where they are painted"),
-    ("ActiveAccessibilityFacts", "test_the_client_area_reads_as_its_two_labels_in_active_accessibility", {},
-     "the roles, states, focus, navigation and hit tests of Active Accessibility"),
-    ("AccessibilityCases", "test_the_click_action_of_each_line_and_of_the_window_runs_the_click", {},
-     "the default action of each line, run through Active Accessibility"),
-    ("WindowsHighDpiCases", "test_scaled_at_144_and_back_at_96_by_the_suggested_rectangle", {"dpi": 144},
-     "scaled at 144 DPI, and back at 96"),
-]

@@ -1,6 +1,6 @@
 """Cases of the Windows program alone that two beds run: tests/e2e, on the
 64-bit build under the host's Wine, and the emulated PC's guest, on the
-release's 32-bit build (by name, from harness.behaviour.GUEST_CASES). They
+release's 32-bit build (by name, from harness.guest.GUEST_CASES). They
 are the Windows program's own: its window's styles and the system's
 window objects, its own frame, and a change of DPI, which X never sends a
 Qt program. Mixed, like the shared cases, into harness.windows_program's
@@ -133,41 +133,3 @@ class ActiveAccessibilityFacts:
                 self.assertEqual(child["hit_at_centre"], number)
                 self.assertEqual((child["previous"], child["next"]),
                                  (number - 1 if number > 1 else None, number + 1 if number < 2 else None))
-
-
-def guest_test_cases(entries):
-    """The test cases that the emulated PC's guest runs for entries of
-    harness.behaviour.GUEST_CASES: a module "guest" with a test case class
-    for each DPI, made of the groups of cases that its entries name and
-    harness.windows_program's driver, with the entries' settings. Returns
-    (the module, [(test id, entry)], [entries whose group or case is not in
-    the shared tables, with why])."""
-    import types
-
-    from harness import behaviour
-    from harness.windows_program import ProgramTestCase
-
-    tables = {name: value for module in (behaviour, globals()) for name, value in
-              (vars(module) if isinstance(module, types.ModuleType) else module).items()
-              if isinstance(value, type) and name.endswith(("Behaviour", "Cases", "Facts"))}
-    missing, chosen, classes = [], [], {}
-    for entry in entries:
-        group, case, settings = entry[:3]
-        if group not in tables:
-            missing.append((entry, "no group of cases %s in harness.behaviour or harness.windows_cases" % group))
-            continue
-        if not callable(getattr(tables[group], case, None)):
-            missing.append((entry, "no case %s in %s" % (case, group)))
-            continue
-        name = "At%dDpi" % settings.get("dpi", 96)
-        groups, attributes = classes.setdefault(name, ([], {}))
-        if tables[group] not in groups:
-            groups.append(tables[group])
-        for key, value in settings.items():
-            if attributes.setdefault(key, value) != value:
-                raise ValueError("%s: %s is %r for one case and %r for another" % (name, key, attributes[key], value))
-        chosen.append(("guest.%s.%s" % (name, case), entry))
-    module = types.ModuleType("guest")
-    for name, (groups, attributes) in classes.items():
-        setattr(module, name, type(name, tuple(groups) + (ProgramTestCase,), dict(attributes, __module__="guest")))
-    return module, chosen, missing
