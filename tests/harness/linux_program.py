@@ -16,7 +16,7 @@ from pathlib import Path
 from harness import ROOT, TESTS, clipboard, xclient
 from harness.driver import (BAD_STYLE_BUILD, EARLIER, FAULT, LINE1, LINE2, NO_STYLE_BUILD, NO_SUCH_ELEMENT,
                             PROGRAM as PROGRAM_BUILD, WHOLE_WINDOW, Driver)
-from harness.names import CLOCK_TIME, expected_names, parse_name
+from harness.names import expected_names, locale_moment
 from harness.processes import resident_kib, stop
 from harness.waits import BOUND, describe, wait_until
 from harness.window import BOX_TITLE, CAPTION, FORM, FORM_CORNER
@@ -425,7 +425,7 @@ class ProgramTest(Driver, unittest.TestCase):
                                       offer=False)
 
     def moment_of(self, name):
-        return parse_name(name, CLOCK_TIME)
+        return locale_moment(name, self.program.locale_name)
 
     def barrier(self):
         """Returns once the program has handled all the input before: it

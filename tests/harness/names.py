@@ -34,6 +34,32 @@ def parse_name(text, time_pattern=US_TIME):
     return datetime.datetime(year, month, day, hour, int(parts["m"]), int(parts.get("s") or 0))
 
 
+# What strftime writes for the directives that strptime does not read.
+SPELLED_OUT = {"%T": "%H:%M:%S", "%R": "%H:%M"}
+
+
+def locale_moment(text, locale_name):
+    """The moment (a naive datetime) in a name that the glibc locale gives,
+    or None when text is no such name: its time read back with the
+    locale's own time format, every ":" in it a "."."""
+    match = re.fullmatch(r"Archi (\d{4})-([1-9]|1[0-2])-([1-9]|[12]\d|3[01]) (.+)", text or "")
+    if not match:
+        return None
+    saved = locale.setlocale(locale.LC_ALL)
+    locale.setlocale(locale.LC_ALL, locale_name)
+    try:
+        pattern = locale.nl_langinfo(locale.T_FMT).replace("%r", locale.nl_langinfo(locale.T_FMT_AMPM))
+        for directive, spelled in SPELLED_OUT.items():
+            pattern = pattern.replace(directive, spelled)
+        try:
+            moment = datetime.datetime.strptime(match[4], pattern.replace(":", "."))
+        except ValueError:
+            return None
+    finally:
+        locale.setlocale(locale.LC_ALL, saved)
+    return datetime.datetime(int(match[1]), int(match[2]), int(match[3]), moment.hour, moment.minute, moment.second)
+
+
 def expected_names(locale_name, start, end):
     """Every name that a click between the two moments (seconds since the
     epoch) may give under that glibc locale, in this process's time zone."""
