@@ -68,8 +68,8 @@ class CompositorTest(ProgramTestCase):
         a click's input comes after posted messages, and it leaves a name."""
         self.put_on_clipboard(EARLIER)
         self.click_client(3, 20)
-        self.assertIsNotNone(parse_name(self.new_name(), US_TIME))
-        wait_until(self.is_iconic, message="the window did not minimise")
+        self.assertIsNotNone(parse_name(self.clipboard_text_other_than(), US_TIME))
+        wait_until(self.iconic, message="the window did not minimise")
         self.restore()
 
     def test_the_dark_style_turns_off_the_compositors_frame_of_the_main_window(self):
@@ -195,7 +195,7 @@ class CaptionTest(ProgramTestCase):
         self.display.key("alt+space")
         wait_until(self.menus_open, message="no system menu")
         self.display.key("n")  # Minimize
-        wait_until(self.is_iconic, message="the system menu's Minimize did not minimise")
+        wait_until(self.iconic, message="the system menu's Minimize did not minimise")
         self.wine.post(CAPTION, WM_SYSCOMMAND, SC_RESTORE)
 
 

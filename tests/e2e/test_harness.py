@@ -17,8 +17,8 @@ from unittest import mock
 from harness import clipboard, waits
 from harness import wine as harness_wine
 from harness.waits import BOUND, wait_until
-from harness.wine import (PREFIX_DIR, PROBE_EXE, SAMPLE_WINDOW_EXE, ProbeError, WinePrefix, read_log,
-                          windows_path)
+from harness.probe_client import ProbeError
+from harness.wine import PREFIX_DIR, PROBE_EXE, SAMPLE_WINDOW_EXE, WinePrefix, read_log, windows_path
 from harness.x11 import Display
 
 # What sample_window.cpp draws and puts on the clipboard.

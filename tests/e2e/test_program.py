@@ -16,7 +16,8 @@ from harness.waits import BOUND, wait_until
 from harness.window import CAPTION
 from harness.windows_cases import WindowsCases, WindowsHighDpiCases
 from harness.windows_program import EARLIER, PROGRAM, ProgramTestCase, test_build
-from harness.wine import SC_CLOSE, SC_MINIMIZE, WM_CLOSE, WM_SYSCOMMAND, program_state
+from harness.probe_client import program_state
+from harness.wine import SC_CLOSE, SC_MINIMIZE, WM_CLOSE, WM_SYSCOMMAND
 
 
 class BehaviourTest(SharedBehaviour, ErrorCases, StyleCases, ClipboardCases, ProgramTestCase):
@@ -34,18 +35,18 @@ class WindowTest(WindowsCases, ProgramTestCase):
         before = datetime.datetime.now()
         window = self.wine.info(CAPTION)
         self.display.double_click(*self.client_point(window, 12, 27))
-        name = self.new_name()
-        wait_until(self.is_iconic, message="the window did not minimise")
+        self.clipboard_text_other_than()
+        wait_until(self.iconic, message="the window did not minimise")
         # Whatever of the second click reached the program has been handled then.
         with self.wine.held(CAPTION):
             pass
-        self.assert_name(self.clipboard(), before, datetime.datetime.now())
-        self.assertTrue(self.is_iconic())
+        self.assert_name(self.clipboard_text(), before, datetime.datetime.now())
+        self.assertTrue(self.iconic())
 
     def test_minimise_command_minimises_and_restoring_keeps_the_place(self):
         _, window = self.start()
         self.wine.post(CAPTION, WM_SYSCOMMAND, SC_MINIMIZE)
-        wait_until(self.is_iconic, message="the window did not minimise")
+        wait_until(self.iconic, message="the window did not minimise")
         self.restore()
         self.assertEqual(self.wine.info(CAPTION)["window_rect"], window["window_rect"], "never centred again")
 
@@ -54,7 +55,7 @@ class WindowTest(WindowsCases, ProgramTestCase):
         for how in [("post", WM_CLOSE, 0), ("post", WM_SYSCOMMAND, SC_CLOSE)]:
             with self.subTest(how):
                 process, _ = self.start()
-                self.assertEqual(self.close(process, how), 0)
+                self.assertEqual(self.end_with(process, how), 0)
 
 
 class RegionalSettingsTest(ProgramTestCase):
@@ -76,8 +77,8 @@ class RegionalSettingsTest(ProgramTestCase):
         def name_after_click():
             self.put_on_clipboard(EARLIER)
             self.click_client(3, 20)
-            name = self.new_name()
-            wait_until(self.is_iconic, message="the window did not minimise")
+            name = self.clipboard_text_other_than()
+            wait_until(self.iconic, message="the window did not minimise")
             self.restore()
             return name
 

@@ -43,7 +43,7 @@ class WindowTest(ProgramTest):
                 for refused in ("MAXIMIZE_HORZ", "MAXIMIZE_VERT", "RESIZE"):
                     self.assertNotIn("_NET_WM_ACTION_" + refused, actions)
                 self.assertEqual(self.session.cardinals(form, "_NET_WM_ICON"), icon_pixels(ICON))
-                self.assertEqual(program.close(), 0, program.output())
+                self.assertEqual(program.close_window(), 0, program.output())
 
     def test_the_first_showing_centres_the_frame_on_the_desktop_and_no_later_one(self):
         program = self.launch()
@@ -110,7 +110,7 @@ class FontTest(ProgramTest):
                         self.assertLess(ink_ends(pixels, rows, DARK_WINDOW), width - 2 * scale,
                                         f"line {line} reaches the right edge")
                     shots[name] = pixels
-                    self.assertEqual(program.close(), 0, program.output())
+                    self.assertEqual(program.close_window(), 0, program.output())
             if len(shots) == 2:  # else a row has failed already
                 with self.subTest(scale=scale, fonts="both"):
                     # The package's font is the one drawn, not DejaVu Sans made smaller.
@@ -171,11 +171,11 @@ class ExitTest(ProgramTest):
                 if manager == "diodon":
                     wait_until(lambda: self.diodon_has(name), message="diodon to take the name")
                 program.restore()
-                self.assertEqual(program.close(), 0, program.output())
+                self.assertEqual(program.close_window(), 0, program.output())
                 if manager is None:
-                    self.assertIsNone(self.session.clipboard())
+                    self.assertIsNone(self.clipboard_text())
                     continue
-                wait_until(lambda: self.session.clipboard() == name, message=lambda: f"the name {name!r} to outlive the program: the clipboard holds {self.session.clipboard()!r}, "
+                wait_until(lambda: self.clipboard_text() == name, message=lambda: f"the name {name!r} to outlive the program: the clipboard holds {self.clipboard_text()!r}, "
                               f"the manager {'runs' if running.poll() is None else 'has exited'}")
                 if manager == "handover":
                     self.assertEqual(running.stdout.readline().strip(), "saved " + name)

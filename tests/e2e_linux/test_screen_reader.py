@@ -94,7 +94,7 @@ class ScreenReaderSession(AccessibleSession):
             # activation that the bus never carried is news to no screen reader.
             self.bus = self.listen("window:activate")
         except BaseException:
-            self.close()
+            self.end()
             raise
 
     def start_group(self, command, log):
@@ -162,7 +162,7 @@ class ScreenReaderSession(AccessibleSession):
             print(f"Orca met another Orca of this user starting beside it; starting it again ({attempt})",
                   file=sys.stderr)
 
-    def close(self):
+    def end(self):
         # Killed, each group whole: Orca takes SIGTERM only when it next runs
         # code of its own, which may be a minute away while it waits for
         # events, and the speech server outlives SIGTERM. What Orca said is
@@ -179,7 +179,7 @@ class ScreenReaderSession(AccessibleSession):
         for end in ("writer", "terminal"):
             if getattr(self, end, None) is not None:
                 os.close(getattr(self, end))
-        super().close()
+        super().end()
 
     def check_running(self):
         if self.orca.poll() is not None:
@@ -259,6 +259,10 @@ def in_order(texts):
 
 
 class ScreenReaderTest(ProgramTest):
+    """What the screen reader's tests stand on. Each class below is a CTest
+    test of its own, registered by its name, so that a test added to one
+    runs with it."""
+
     # A session of each test's own: Orca keeps what it knows of earlier
     # windows and programs.
     session_class = ScreenReaderSession
@@ -349,6 +353,8 @@ class ScreenReaderTest(ProgramTest):
         again = [utterance for utterance in self.session.said()[first + 1:] if any(line in utterance for line in LINES)]
         self.assertEqual(again, [], f"Orca read a line again: {self.session.said()[said:]}")
 
+
+class ComesBackTest(ScreenReaderTest):
     def test_the_window_says_its_two_lines_when_it_gets_the_focus_and_when_it_comes_back(self):
         program = self.on_the_bus()
         self.focus(program)
@@ -356,7 +362,7 @@ class ScreenReaderTest(ProgramTest):
         # A click sends it to its button, and the user brings it back. The
         # window manager may hand the focus to the other window on its own.
         said = len(self.session.said())
-        name = self.session.name_from(lambda: program.click(FORM), what=program.describe)
+        name = self.session.clipboard_name(lambda: program.click(FORM), what=program.describe)
         wait_until(program.iconic, message="the form to go to its button")
         self.focus(program)
         self.assertTrue(program.normal())
@@ -364,8 +370,10 @@ class ScreenReaderTest(ProgramTest):
         # that made the name is nothing that it reads.
         self.assertFalse([text for text in self.session.said()[said:] if name in text or text == "selected"],
                          self.session.said()[said:])
-        self.assertEqual(program.close(), 0, program.output())
+        self.assertEqual(program.close_window(), 0, program.output())
 
+
+class ReviewTest(ScreenReaderTest):
     def test_the_review_keys_read_each_line_and_click_it(self):
         program = self.on_the_bus()
         self.focus(program)
@@ -380,7 +388,7 @@ class ScreenReaderTest(ProgramTest):
 
         # Away from the window, so that a click where the pointer is would miss it.
         self.session.xdotool("mousemove", str(self.session.desktop[0] - 1), str(self.session.desktop[1] - 1))
-        self.session.name_from(lambda: self.session.xdotool("key", "KP_Divide"), what=program.describe)
+        self.session.clipboard_name(lambda: self.session.xdotool("key", "KP_Divide"), what=program.describe)
         wait_until(program.iconic, message="the form to go to its button")
 
 

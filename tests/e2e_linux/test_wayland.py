@@ -98,7 +98,7 @@ class CompositorSession(Session):
         try:
             self.start_compositor()
         except BaseException:
-            self.close()
+            self.end()
             raise
 
 
@@ -144,7 +144,7 @@ class MutterSession(CompositorSession):
         root = self.run("xwininfo", "-root", check=True).stdout
         self.desktop = tuple(int(re.search(label + r":\s+(\d+)", root)[1]) for label in ("Width", "Height"))
 
-    def close(self):
+    def end(self):
         # mutter first: dbus-run-session then ends by itself, and ends the bus
         # it started; ended from outside, it would leave the bus running.
         if self.mutter is not None:
@@ -156,7 +156,7 @@ class MutterSession(CompositorSession):
                 self.launcher.wait(BOUND)
             except subprocess.TimeoutExpired:
                 pass
-        super().close()
+        super().end()
 
 
 class SwaySession(CompositorSession):
@@ -256,7 +256,7 @@ class DesktopTest(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
-        cls.session.close()
+        cls.session.end()
 
     def launch(self, locale_name="en_US.UTF-8", **environment):
         program = Program(self.session, entry_command(), locale_name=locale_name, **environment)
@@ -280,7 +280,7 @@ class GnomeTest(DesktopTest):
                 form = program.shown()  # found on the Xwayland display, and centred there
                 self.assertEqual(session.desktop, MONITOR)
                 wait_until(lambda: "_NET_WM_STATE_ABOVE" in session.net_state(form), message=lambda: f"the form to stay above the others: its state is {session.net_state(form)}")
-                session.name_from(lambda: program.click(FORM), locale_name, program.describe)
+                session.clipboard_name(lambda: program.click(FORM), locale_name, program.describe)
                 wait_until(program.iconic, message="the form to go to its button")
                 # Each program runs on to the end of the test: mutter 43 takes a
                 # new window whose X id is that of a window just destroyed for

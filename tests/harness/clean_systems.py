@@ -134,7 +134,7 @@ def check_program_runs(test, system, pattern):
     words = [word for word in shlex.split(exec_line) if not re.fullmatch(r"%[a-zA-Z]", word)]
     os.makedirs(system.path("/tmp/runtime"), mode=0o700)
     session = Session()
-    test.addCleanup(session.close)
+    test.addCleanup(session.end)
     program = Program(session, ["chroot", system.root] + words, locale_name=LOCALE, PATH=INSIDE_ENV["PATH"],
                       HOME="/root", XDG_RUNTIME_DIR="/tmp/runtime", TZ="UTC", QT_QPA_PLATFORM=None)
     test.addCleanup(program.end)
@@ -146,7 +146,7 @@ def check_program_runs(test, system, pattern):
         return {line.replace(":", ".") for line in
                 system.run("sh", "-c", script, pattern, LC_ALL=LOCALE).stdout.splitlines()}
 
-    session.name_from(lambda: program.click(FORM), LOCALE, program.output, names)
+    session.clipboard_name(lambda: program.click(FORM), LOCALE, program.output, names)
     wait_until(program.iconic, message="the form to go to its button")
     program.restore()
-    test.assertEqual(program.close(), 0, program.output())
+    test.assertEqual(program.close_window(), 0, program.output())

@@ -57,11 +57,19 @@ class Driver(abc.ABC):
     @abc.abstractmethod
     def press_release(self, press, release, button=1):
         """Real mouse input: a press and a release at points of the client
-        area (harness.window), in logical pixels."""
+        area (harness.window), in design units (pixels at 96 DPI), which the
+        driver scales as the platform scales the window."""
 
     @abc.abstractmethod
     def key(self, name):
-        """A real key press (an xdotool key name) to the window."""
+        """A real key press (an xdotool key name) to the window, where a
+        user's keys go: the pointer or the focus is put on the window first,
+        as the platform needs, unless it is on its button."""
+
+    @abc.abstractmethod
+    def input_handled(self):
+        """Returns once the program has taken and handled all the input given
+        before: a barrier that the program itself answers, never a pause."""
 
     # What an action did.
     @abc.abstractmethod
@@ -90,7 +98,7 @@ class Driver(abc.ABC):
     @abc.abstractmethod
     def nothing_ran(self, action):
         """Puts EARLIER on the clipboard, runs action and, once the program
-        has handled all the input that came before (the driver's barrier,
+        has handled all the input that came before (input_handled,
         not a pause), asserts that the clipboard still holds EARLIER and
         that the window is shown and not on its button."""
 

@@ -4,7 +4,9 @@ xwininfo and xclip, its clipboard served by the program itself."""
 
 import os
 import re
+import select
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -113,7 +115,8 @@ class Session(Display):
             if not self.takers and self.xvfb is not None and self.xvfb.poll() is None:
                 os.sched_setscheduler(self.xvfb.pid, os.SCHED_OTHER, os.sched_param(0))
 
-    def close(self):
+    def end(self):
+        """Ends every process that the session started, and the session."""
         for process in reversed(self.processes):
             self.stop(process)
         if self.x_client is not None:
@@ -134,7 +137,7 @@ class Session(Display):
         self.x_client.window_manager_caught_up(BOUND)
 
     # The CLIPBOARD selection, which the program serves once it has written it.
-    def clipboard(self, target="UTF8_STRING"):
+    def x_clipboard(self, target="UTF8_STRING"):
         """The selection's text, or None when no one holds it."""
         return clipboard.read(self, target)
 
@@ -142,7 +145,7 @@ class Session(Display):
         """Makes an xclip of the test's own hold the selection with text."""
         return clipboard.offer(self, text)
 
-    def name_from(self, action, locale_name="en_US.UTF-8", what=lambda: "", names=None, earlier=EARLIER,
+    def clipboard_name(self, action, locale_name="en_US.UTF-8", what=lambda: "", names=None, earlier=EARLIER,
                   offer=True):
         """Offers earlier (unless not offer), runs action (a click, or what a
         screen reader does), and returns the first other text on the
@@ -155,9 +158,9 @@ class Session(Display):
             self.offer(earlier)
         start = time.time()
         action()
-        name = wait_until(lambda: (lambda text: text if text not in (None, earlier) else None)(self.clipboard()),
+        name = wait_until(lambda: (lambda text: text if text not in (None, earlier) else None)(self.x_clipboard()),
                           message=lambda: "a new name on the clipboard, which holds %r; %s"
-                          % (self.clipboard(), describe(what)))
+                          % (self.x_clipboard(), describe(what)))
         end = time.time()
         if name not in (names or partial(expected_names, locale_name))(start, end):
             raise AssertionError("%r is not a name that %s gives between %s and %s" % (
@@ -303,8 +306,8 @@ class Program:
         self.session.activate(box)
         holder = self.session.offer("before the copy")
         self.session.xdotool("key", "--clearmodifiers", "ctrl+c")
-        text = wait_until(lambda: (self.session.clipboard() or "before the copy") != "before the copy" and
-                     self.session.clipboard(), message=f"the box '{title}' to copy its text")
+        text = wait_until(lambda: (self.session.x_clipboard() or "before the copy") != "before the copy" and
+                     self.session.x_clipboard(), message=f"the box '{title}' to copy its text")
         self.session.stop(holder)
         if earlier is not None:
             self.session.offer(earlier)
@@ -320,8 +323,8 @@ class Program:
         self.session.xdotool("key", "--clearmodifiers", key)
         wait_until(lambda: self.session.state(box) in (None, "Withdrawn"), message="the box to close")
 
-    def close(self):
-        """Closes the form as a user does, and returns the exit code."""
+    def close_window(self):
+        """Closes the form as a user does (Alt+F4), and returns the exit code."""
         self.session.activate(self.form)
         self.session.xdotool("key", "--clearmodifiers", "alt+F4")
         try:
@@ -371,14 +374,14 @@ class ProgramTest(Driver, unittest.TestCase):
     @classmethod
     def tearDownClass(cls):
         if not cls.session_per_test:
-            cls.session.close()
+            cls.session.end()
         super().tearDownClass()
 
     def setUp(self):
         super().setUp()
         if self.session_per_test:
             self.session = self.session_class()
-            self.addCleanup(self.session.close)
+            self.addCleanup(self.session.end)
 
     def launch(self, path=PROGRAM, **options):
         if self.accessible:
@@ -415,19 +418,23 @@ class ProgramTest(Driver, unittest.TestCase):
         self.program.press_release(press, release, button)
 
     def key(self, name):
+        # X gives keys to the focused window: the form is made the active
+        # one first, as a user's click on it would.
+        if self.program.normal():
+            self.session.activate(self.program.form)
         self.session.input("key", "--clearmodifiers", name)
 
     def put_earlier(self):
         self.session.offer(EARLIER)
 
     def name_instead_of(self, text, action):
-        return self.session.name_from(action, self.program.locale_name, self.program.describe, earlier=text,
+        return self.session.clipboard_name(action, self.program.locale_name, self.program.describe, earlier=text,
                                       offer=False)
 
     def moment_of(self, name):
         return locale_moment(name, self.program.locale_name)
 
-    def barrier(self):
+    def input_handled(self):
         """Returns once the program has handled all the input before: it
         answers a ping when it comes to it among its events, and the first
         may be answered before the input has reached the form; the second
@@ -446,12 +453,12 @@ class ProgramTest(Driver, unittest.TestCase):
     def nothing_ran(self, action):
         self.put_earlier()
         action()
-        self.barrier()
-        self.assertEqual(self.session.clipboard(), EARLIER, "the clipboard was taken")
+        self.input_handled()
+        self.assertEqual(self.session.x_clipboard(), EARLIER, "the clipboard was taken")
         self.assertTrue(self.program.normal(), "the form left the screen")
 
     def clipboard_text(self):
-        return self.session.clipboard()
+        return self.session.x_clipboard()
 
     def iconic(self):
         return self.program.iconic()
@@ -470,7 +477,7 @@ class ProgramTest(Driver, unittest.TestCase):
         self.assertIn("_NET_WM_STATE_ABOVE", self.session.net_state(self.program.form), "not above other windows")
 
     def close_window(self):
-        return self.program.close()
+        return self.program.close_window()
 
     def exit_code(self):
         return self.program.exit_code()
@@ -493,21 +500,27 @@ class ProgramTest(Driver, unittest.TestCase):
         return box_title, text, buttons.split()
 
     def answer_box(self, title):
+        box, (_, _, buttons) = self.program.copy_box(title)
+        self.assertEqual(len(buttons.split()), 1, f"the box '{title}' has not one button: {buttons!r}")
         # A box of one button takes Escape as that button.
-        self.program.answer_box(self.program.window(title), "Escape")
+        self.program.answer_box(box, "Escape")
 
     def x_display(self):
         return self.session
 
     def hold_clipboard(self, milliseconds):
         # The other program takes the clipboard back each time it loses it,
-        # for that long; "until released" is longer than the box takes to come.
-        taker = self.session.take_clipboard(OTHERS_TEXT, 4000 if milliseconds is None else milliseconds)
+        # for that long, or until released: ten bounds, as on Windows.
+        taker = self.session.take_clipboard(OTHERS_TEXT, 10 * BOUND * 1000 if milliseconds is None else milliseconds)
         self.addCleanup(self.session.stop, taker)
-        taker.text = OTHERS_TEXT
+        taker.text, taker.until_released = OTHERS_TEXT, milliseconds is None
         return taker
 
     def release_clipboard(self, holder):
+        if holder.until_released:
+            holder.send_signal(signal.SIGUSR1)
+        if not select.select([holder.stdout], [], [], BOUND)[0]:
+            self.fail(f"the other program said nothing of its hold within {BOUND} s: it never lost the clipboard")
         said = holder.stdout.readline().strip()
         match = re.fullmatch(r"took it back (\d+) times", said)
         self.assertTrue(match, f"the other program said {said!r}")
@@ -578,7 +591,7 @@ class ProgramTest(Driver, unittest.TestCase):
     def assert_run(self, program, locale_name, press, release):
         """A press and release that must put a name on the clipboard and
         send the form to its button; returns the name."""
-        name = self.session.name_from(lambda: program.press_release(press, release), locale_name, program.describe)
+        name = self.session.clipboard_name(lambda: program.press_release(press, release), locale_name, program.describe)
         wait_until(program.iconic, message="the form to go to its button")
         self.assertIn("_NET_WM_STATE_ABOVE", self.session.net_state(program.form))
         return name

@@ -1,7 +1,9 @@
 """Throwaway keys for signed releases: a certificate authority with
 code-signing certificates (OpenSSL), a time-stamping server of its own on
 the loopback (OpenSSL's `ts -reply` behind HTTP), and an OpenPGP key in a
-keyring of its own; and the environment that gives them to release.sh."""
+keyring of its own, a SoftHSM2 token with a key made inside it; the
+environment that gives them to release.sh, and stand-ins for the tools that
+it runs, which record how they were called or fail on purpose."""
 
 import datetime
 import http.server
@@ -11,6 +13,7 @@ import secrets
 import shutil
 import socket
 import subprocess
+import sys
 import tempfile
 import threading
 
@@ -22,6 +25,10 @@ CODE_SIGNING = ["basicConstraints=CA:FALSE", "keyUsage=critical,digitalSignature
 WEB_SERVER = ["basicConstraints=CA:FALSE", "keyUsage=critical,digitalSignature", "extendedKeyUsage=serverAuth"]
 TIME_STAMPING = ["basicConstraints=CA:FALSE", "keyUsage=critical,digitalSignature",
                  "extendedKeyUsage=critical,timeStamping"]
+# Where Debian's softhsm2 puts its module.
+SOFTHSM_MODULE = next((path for path in ("/usr/lib/softhsm/libsofthsm2.so",
+                                         "/usr/lib/x86_64-linux-gnu/softhsm/libsofthsm2.so") if os.path.exists(path)),
+                      "/usr/lib/softhsm/libsofthsm2.so")
 
 
 def run(*args, **kwargs):
@@ -200,5 +207,80 @@ class Keyring:
 def signing_env(keys, pkcs12, server, keyring, **changes):
     env = dict(keyring.env, TOLVANE_SIGN_PKCS12=pkcs12, TOLVANE_SIGN_PASSWORD_FILE=keys.password_file,
                TOLVANE_TIMESTAMP_URL=server.url, TOLVANE_GPG_KEY=keyring.fingerprint)
+    env.update(changes)
+    return env
+
+
+class Token:
+    """A SoftHSM2 token of its own, with a code-signing key made inside it
+    (sensitive, never extractable, as a certificate authority requires) and
+    the authority's certificate for that key, with the authority's own in
+    the chain file."""
+
+    def __init__(self, keys, name="token", extensions=CODE_SIGNING, days=2):
+        folder = keys.path(name)
+        os.makedirs(os.path.join(folder, "tokens"))
+        self.env = {"SOFTHSM2_CONF": write(os.path.join(folder, "softhsm2.conf"),
+                                           "directories.tokendir = %s\n" % os.path.join(folder, "tokens"))}
+        self.label = "tolvane-" + name
+        # Random, so that a search for it finds no other text.
+        self.pin = "pin" + secrets.token_hex(10)
+        self.pin_file = write(os.path.join(folder, "pin"), self.pin + "\n", 0o600)
+        env = dict(os.environ, **self.env)
+        run("softhsm2-util", "--init-token", "--free", "--label", self.label, "--pin", self.pin,
+            "--so-pin", secrets.token_hex(8), env=env)
+        run("pkcs11-tool", "--module", SOFTHSM_MODULE, "--token-label", self.label, "--login", "--pin", self.pin,
+            "--keypairgen", "--key-type", "rsa:2048", "--id", "01", "--label", "signing", env=env)
+        self.uri = "pkcs11:token=%s;object=signing;type=private" % self.label
+        # The request is signed by the key in the token, through the engine that the release uses.
+        engine = re.search(r'ENGINESDIR: "(.*)"', run("openssl", "version", "-e")).group(1) + "/pkcs11.so"
+        config = write(os.path.join(folder, "engine.cnf"), "\n".join([
+            "openssl_conf = openssl_init", "[openssl_init]", "engines = engines", "[engines]", "pkcs11 = pkcs11",
+            "[pkcs11]", "engine_id = pkcs11", "dynamic_path = " + engine, "MODULE_PATH = " + SOFTHSM_MODULE]) + "\n")
+        request = os.path.join(folder, "request.csr")
+        run("openssl", "req", "-new", "-engine", "pkcs11", "-keyform", "engine", "-key", self.uri,
+            "-passin", "file:" + self.pin_file, "-subj", "/CN=" + PUBLISHER, "-out", request,
+            env=dict(env, OPENSSL_CONF=config))
+        self.certificate = keys.issue(name, request, extensions, days)
+        self.chain = write(os.path.join(folder, "chain.pem"), read(self.certificate).decode() + read(keys.ca).decode())
+        self.objects = run("pkcs11-tool", "--module", SOFTHSM_MODULE, "--token-label", self.label, "--login",
+                           "--pin", self.pin, "--list-objects", "--type", "privkey", env=env)
+
+    def signing_env(self):
+        return dict(self.env, TOLVANE_SIGN_PKCS11_MODULE=SOFTHSM_MODULE, TOLVANE_SIGN_KEY=self.uri,
+                    TOLVANE_SIGN_CERTS=self.chain, TOLVANE_SIGN_PIN_FILE=self.pin_file)
+
+
+def recording_path(folder, record):
+    """A folder of stand-ins for the tools that read keys, and for cmake,
+    which runs the build, each writing its command line and environment
+    into record before it runs the real one."""
+    os.makedirs(folder)
+    for tool in ("osslsigncode", "openssl", "gpg", "cmake"):
+        real = shutil.which(tool)
+        write(os.path.join(folder, tool), "#!/bin/sh\n{ printf '### %%s\\n' \"$0 $*\"; env; } >> '%s'\nexec '%s' \"$@\"\n"
+              % (record, real), 0o755)
+    return folder + os.pathsep + os.environ["PATH"]
+
+
+def recorded(record):
+    """(command line, environment) of each command recorded."""
+    calls = []
+    for block in read(record).decode(errors="replace").split("### ")[1:]:
+        line, _, env = block.partition("\n")
+        calls.append((line, env))
+    return calls
+
+
+def stand_in(folder, tool, script):
+    """A folder with a Python stand-in for tool, ahead of the real one in PATH; script gets REAL, the real tool."""
+    os.makedirs(folder, exist_ok=True)
+    write(os.path.join(folder, tool), "#!%s\nREAL = %r\n%s" % (sys.executable, shutil.which(tool), script), 0o755)
+    return folder + os.pathsep + os.environ["PATH"]
+
+
+def token_env(token, server, keyring, **changes):
+    env = dict(without_keys(), GNUPGHOME=keyring.home, TOLVANE_TIMESTAMP_URL=server.url,
+               TOLVANE_GPG_KEY=keyring.fingerprint, **token.signing_env())
     env.update(changes)
     return env

@@ -12,15 +12,15 @@ import subprocess
 import time
 import unittest
 
-from harness import clipboard, xclient
+from harness import clipboard
 from harness.driver import (BAD_STYLE_BUILD, EARLIER, FAULT, LINE1, LINE2, NO_STYLE_BUILD, NO_SUCH_ELEMENT,
                             PROGRAM as PROGRAM_BUILD, WHOLE_WINDOW, Driver)
 from harness.names import US_TIME, parse_name
 from harness.processes import resident_kib
 from harness.waits import BOUND, log, wait_until
 from harness.window import BOX_TITLE, CAPTION, DARK_WINDOW, FORM, FORM_CORNER, scaled
-from harness.wine import (BUILD_DIR, SC_RESTORE, WM_CLOSE, WM_SYSCOMMAND, ProbeError, WinePrefix,
-                          program_state)
+from harness.probe_client import ProbeError, program_state
+from harness.wine import BUILD_DIR, SC_RESTORE, WM_CLOSE, WM_SYSCOMMAND, WinePrefix
 from harness.x11 import Display
 
 PROGRAM = os.path.join(BUILD_DIR, "src", "Tolvane.exe")
@@ -89,7 +89,7 @@ class ProgramChecks:
                     "%d s; offering it again" % (owner[1], owner[2], offered, clipboard.READ_AGAIN_SECONDS))
                 clipboard.offer(self.display, offered)
 
-    def new_name(self, earlier=EARLIER):
+    def clipboard_text_other_than(self, earlier=EARLIER):
         """The first text on the clipboard other than earlier, read where a
         Windows program's paste reads it, through the probe. (The shared
         cases' verb is name_instead_of, which checks the name too.)"""
@@ -148,23 +148,23 @@ class ProgramChecks:
         self.put_on_clipboard(EARLIER)
         before = datetime.datetime.now()
         self.click_client(*FORM)
-        name = self.new_name()
+        name = self.clipboard_text_other_than()
         self.assert_name(name, before, datetime.datetime.now())
-        wait_until(self.is_iconic, message="the window did not minimise")
+        wait_until(self.iconic, message="the window did not minimise")
         self.wine.post(CAPTION, WM_CLOSE)
         self.wine.probe("wait-gone", CAPTION, BOUND * 1000)
         if process is not None:
             self.assertEqual(process.wait(BOUND), 0, program_state(process))
         return name
 
-    def is_iconic(self):
+    def iconic(self):
         return self.wine.info(CAPTION)["iconic"]
 
     def restore(self):
         # What Windows' taskbar does for a click on the button of an iconic
         # window: SwitchToThisWindow, which sends it this.
         self.wine.post(CAPTION, WM_SYSCOMMAND, SC_RESTORE)
-        wait_until(lambda: not self.is_iconic(), message="the window did not come back")
+        wait_until(lambda: not self.iconic(), message="the window did not come back")
 
 
 # The builds of the program that the shared cases start.
@@ -292,7 +292,9 @@ class ProgramTestCase(ProgramChecks, Driver, unittest.TestCase):
         if left:
             raise AssertionError("the program still showed a box at the test's end: " + "; ".join(left))
 
-    def close(self, process, how=("post", WM_CLOSE, 0)):
+    def end_with(self, process, how=("post", WM_CLOSE, 0)):
+        """Closes the window the way how says (a posted message, or keys),
+        and returns the program's exit code."""
         if how[0] == "post":
             self.wine.post(CAPTION, how[1], how[2])
         else:
@@ -322,14 +324,19 @@ class ProgramTestCase(ProgramChecks, Driver, unittest.TestCase):
         wait_until(lambda: self.wine.info(CAPTION)["visible"],
                    message=lambda: CAPTION + " was never shown; the program: " + program_state(self.process))
 
+    def design_point(self, window, at):
+        """Where a point of the client area, given in design units (pixels at
+        96 DPI), is on the screen at the window's DPI."""
+        return self.client_point(window, scaled(at[0], self.dpi), scaled(at[1], self.dpi))
+
     def press_release(self, press, release, button=1):
         window = self.wine.info(CAPTION)
         if press == release:
-            self.display.click(*self.client_point(window, *press), button=button)
+            self.display.click(*self.design_point(window, press), button=button)
         else:
-            self.display.mouse_down(*self.client_point(window, *press), button=button)
-            self.display.move(*self.client_point(window, *release))
-            self.display.mouse_up(*self.client_point(window, *release), button=button)
+            self.display.mouse_down(*self.design_point(window, press), button=button)
+            self.display.move(*self.design_point(window, release))
+            self.display.mouse_up(*self.design_point(window, release), button=button)
 
     def key(self, name):
         self.keyboard_to_window()
@@ -345,7 +352,7 @@ class ProgramTestCase(ProgramChecks, Driver, unittest.TestCase):
         window = self.wine.info(CAPTION)
         if window["iconic"]:
             return False
-        self.display.move(*self.client_point(window, *FORM_CORNER))
+        self.display.move(*self.design_point(window, FORM_CORNER))
         return True
 
     def put_earlier(self):
@@ -357,7 +364,7 @@ class ProgramTestCase(ProgramChecks, Driver, unittest.TestCase):
         if "(?P<s>" not in self.time_pattern:
             before = before.replace(second=0)
         action()
-        name = self.new_name(text)
+        name = self.clipboard_text_other_than(text)
         self.assert_name(name, before, datetime.datetime.now(), self.time_pattern)
         return name
 
@@ -367,15 +374,11 @@ class ProgramTestCase(ProgramChecks, Driver, unittest.TestCase):
     def nothing_ran(self, action):
         self.put_on_clipboard(EARLIER)
         action()
-        self.assert_nothing_ran()
+        self.input_handled()
+        self.assertEqual(self.clipboard_text(), EARLIER, "the clipboard was taken")
+        self.assertFalse(self.iconic(), "the window went to its button")
         window = self.wine.info(CAPTION)
         self.assertFalse([child for child in window["children"] if child["visible"]], "a child came to be shown")
-
-    def clipboard_text(self):
-        return self.clipboard()
-
-    def iconic(self):
-        return self.is_iconic()
 
     def on_its_button(self, name):
         window = self.wine.info(CAPTION)
@@ -390,7 +393,7 @@ class ProgramTestCase(ProgramChecks, Driver, unittest.TestCase):
     def close_window(self):
         self.keyboard_to_window()
         try:
-            return self.close(self.process, ("key", "alt+F4"))
+            return self.end_with(self.process, ("key", "alt+F4"))
         except subprocess.TimeoutExpired:
             window = self.wine.info(CAPTION)
             raise AssertionError("the program did not end within %d s of Alt+F4; its window is %sthe foreground "
@@ -525,7 +528,7 @@ class ProgramTestCase(ProgramChecks, Driver, unittest.TestCase):
                    message="the X clipboard does not hold the last name %r" % last)
         return names, samples
 
-    def clipboard(self):
+    def clipboard_text(self):
         """The clipboard's text as a paste in a Windows program reads it, or
         None, where the test bed offered EARLIER before the program ran."""
         return self.bridged_read(EARLIER, patience_ms=1000)
@@ -540,15 +543,10 @@ class ProgramTestCase(ProgramChecks, Driver, unittest.TestCase):
             return
         self.display.input("keydown", "shift")
         try:
-            wait_until(lambda: self.is_iconic() or self.wine.probe("shift-state", CAPTION)["shift_down"],
+            wait_until(lambda: self.iconic() or self.wine.probe("shift-state", CAPTION)["shift_down"],
                        message="the window's thread never took the Shift press that followed the input")
         finally:
             self.display.input("keyup", "shift")
-
-    def assert_nothing_ran(self):
-        self.input_handled()
-        self.assertEqual(self.clipboard(), EARLIER)
-        self.assertFalse(self.is_iconic())
 
     def assert_both_lines_whole(self, window):
         """Each label's ink ends short of the client area's right edge.

@@ -1,6 +1,8 @@
 """Windows programs under Wine on a virtual X display: a Wine prefix of the
-tests' own with its server kept running, and the probe (tests/probe), a small
-Win32 program that reports windows as JSON and acts on them from inside.
+tests' own with its server kept running, its registry, and the programs
+started in it; with the probe (tests/probe), a small Win32 program that
+reports windows as JSON and acts on them from inside, whose client is
+harness.probe_client.
 
     with Display() as display, WinePrefix(PREFIX_DIR, display) as wine:
         program = wine.run(SOME_EXE, "--flag")
@@ -20,11 +22,9 @@ prefix to shut down.
 starts or stops the prefix that CTest's Windows tests share.
 """
 
-import contextlib
 import json
 import os
 import re
-import select
 import shutil
 import subprocess
 import sys
@@ -32,6 +32,7 @@ import tempfile
 import time
 
 from harness import ROOT, waits
+from harness.probe_client import ProbeClient, ProbeError, read_file
 from harness.processes import stop as _stop_process
 from harness.waits import BOUND, log, report_if_slow, wait_until
 from harness.x11 import display_name as _display_name
@@ -90,74 +91,23 @@ def windows_path(path):
     return "Z:" + os.path.abspath(path).replace("/", "\\")
 
 
-class ProbeError(RuntimeError):
-    """A probe that failed (returncode) or did not end (returncode None): what
-    it printed, and what was there at that moment (see WinePrefix.state)."""
-
-    def __init__(self, args, returncode, stderr, stdout="", state="", seconds=None):
-        if returncode is None:
-            ending = "did not end within %.0f s" % seconds
-        else:
-            ending = "exited with %d" % returncode
-            if seconds is not None:
-                ending += " after %.1f s" % seconds
-        text = "probe %s %s: %s" % (" ".join(args), ending, stderr.strip() or "(nothing on stderr)")
-        if stdout.strip():
-            text += "\n  on stdout: " + stdout.strip()
-        if state:
-            text += "\n  " + state
-        super().__init__(text)
-        self.returncode = returncode
-        self.stderr = stderr
-
-
 def not_started(returncode, said, always_prints=True):
     """Whether Wine failed to make the process of a command at all (see
     WinePrefix.call), from its exit code and all that it printed."""
     return WINE_COULD_NOT_START in said or (always_prints and returncode == 1 and not said.strip())
 
 
-class Hold:
-    """A probe that holds a window's thread still (WinePrefix.held)."""
-
-    def __init__(self, wine, process, err_path):
-        self.wine, self.process, self.err_path = wine, process, err_path
-        self.started = time.monotonic()
-
-    def answer(self, word, retry_start=False):
-        """Waits for the probe's line that says word. Returns None then;
-        when Wine could not start the probe and retry_start, what it said."""
-        ready, _, _ = select.select([self.process.stdout], [], [], BOUND * 2)
-        line = self.process.stdout.readline() if ready else b""
-        try:
-            if json.loads(line) == {word: True}:
-                return None
-        except ValueError:
-            pass
-        if ready:
-            returncode = self.process.wait(BOUND)
-        else:
-            self.process.kill()
-            returncode = self.process.wait()
-        with open(self.err_path, "rb") as err:
-            said = err.read().decode("cp437", errors="replace")
-        if retry_start and not_started(returncode, said):
-            return said
-        raise ProbeError(self.process.args[1:], returncode if ready else None, said, line.decode(errors="replace"),
-                         self.wine.state(), seconds=time.monotonic() - self.started)
-
-    def settle(self):
-        self.process.stdin.write(b"settle\n")
-        self.process.stdin.flush()
-        self.answer("settled")
-
-    def end(self):
-        try:
-            self.process.stdin.close()  # lets the thread go
-            self.process.wait(BOUND)
-        except (OSError, subprocess.TimeoutExpired):
-            _stop_process(self.process)
-        self.process.stdout.close()
+def started_again_when_lost(what, start):
+    """What start(last) gives, started again each time that Wine lost the
+    start, COMMAND_STARTS times in all, each time with a line in the log.
+    start returns (its result, lost): lost is what Wine said when it could
+    not make the process (nothing of it ran then), None when it could, or
+    when last is true (the result then stands, whatever it is)."""
+    for attempt in range(1, COMMAND_STARTS + 1):
+        result, lost = start(attempt == COMMAND_STARTS)
+        if lost is None:
+            return result
+        log("Wine could not start %s (%s); starting it again" % (what, " ".join(lost.split()) or "nothing printed"))
 
 
 class WineTimeout(RuntimeError):
@@ -172,7 +122,7 @@ class WineTimeout(RuntimeError):
         self.stderr = stderr
 
 
-class WinePrefix:
+class WinePrefix(ProbeClient):
     """A 64-bit Wine prefix of the tests' own, with its server kept running.
 
     The prefix is created when missing (that takes a while) and reused after.
@@ -216,6 +166,15 @@ class WinePrefix:
                    WINEDLLOVERRIDES="mscoree,mshtml=", LC_ALL=self.locale)
         return env
 
+    # What the probe client needs of the prefix, besides call(), run() and state().
+    Timeout = WineTimeout
+    not_started = staticmethod(not_started)
+    started_again_when_lost = staticmethod(started_again_when_lost)
+
+    def wine_command(self):
+        """The Wine loader that starts this prefix's programs."""
+        return WINE
+
     def _log_paths(self, name):
         self._count += 1
         stem = os.path.join(self.log_dir, "%03d-%s" % (self._count, re.sub(r"[^\w.-]", "_", name)))
@@ -234,13 +193,13 @@ class WinePrefix:
         the command has run then, so it is started again, twice at most, and
         the log says so.
         """
-        for attempt in range(1, COMMAND_STARTS + 1):
+        def start(last):
             returncode, stdout, stderr = self._call_once(args, timeout, name)
             said = stdout + stderr
-            if returncode == 0 or not not_started(returncode, said, always_prints) or attempt == COMMAND_STARTS:
-                return returncode, stdout, stderr
-            log("Wine could not start %s (%s); starting it again"
-                % (" ".join(os.path.basename(str(arg)) for arg in args[1:3]), " ".join(said.split()) or "nothing printed"))
+            lost = not last and returncode != 0 and not_started(returncode, said, always_prints)
+            return (returncode, stdout, stderr), said if lost else None
+
+        return started_again_when_lost(" ".join(os.path.basename(str(arg)) for arg in args[1:3]), start)
 
     def _call_once(self, args, timeout, name):
         what = name or os.path.basename(args[1] if len(args) > 1 else args[0])
@@ -395,106 +354,6 @@ class WinePrefix:
         self._processes.append(process)
         return process
 
-    def run_probe(self, *args, ready):
-        """Starts the probe with args in the background, as run does, and
-        returns its Popen once ready() is true or the probe has ended. Now
-        and then Wine fails to make the process, while the prefix's last
-        programs are ending, and the probe ends at once, silent, where it
-        always says why it fails: nothing of it ran, so it is started again,
-        twice at most, and the log says so."""
-        for attempt in range(1, COMMAND_STARTS + 1):
-            process = self.run(self.probe_exe, *args)
-            wait_until(lambda: process.poll() is not None or ready(),
-                       message=lambda: "the probe's %s was not ready; the probe: %s" % (args[0], program_state(process)))
-            said = _read(process.stdout_path) + _read(process.stderr_path) if process.poll() is not None else ""
-            if process.poll() is None or attempt == COMMAND_STARTS or not not_started(process.returncode, said):
-                return process
-            log("Wine could not start the probe's %s (it ended at once with nothing printed); starting it again"
-                % args[0])
-
-    def probe(self, *args, timeout=BOUND * 2, explain=True):
-        """Runs the probe to its end and returns its JSON.
-
-        Raises ProbeError when it fails or does not end within timeout
-        seconds, with what it printed and, if explain, what was there then.
-        """
-        if not self.probe_exe:
-            raise RuntimeError("WinePrefix has no probe_exe")
-        args = [str(arg) for arg in args]
-        started = time.monotonic()
-        try:
-            # The probe says why whenever it fails.
-            returncode, out, err = self.call([WINE, self.probe_exe] + args, timeout=timeout,
-                                             name="probe-" + args[0], always_prints=True)
-        except WineTimeout as error:
-            raise ProbeError(args, None, error.stderr, error.stdout, self.state() if explain else "",
-                             seconds=timeout) from None
-        if returncode != 0:
-            raise ProbeError(args, returncode, err, out, self.state() if explain else "",
-                             seconds=time.monotonic() - started)
-        return json.loads(out)
-
-    @contextlib.contextmanager
-    def held(self, caption):
-        """Holds the thread of the window with this caption still for the
-        with block, from the moment when it has handled and painted all that
-        came before; it then handles only the messages sent to it. What the
-        screen shows meanwhile is what the program painted, and nothing that
-        it would do only later (on a timer, say) can mend that. Yields a Hold,
-        whose settle() returns once the thread has handled and painted what
-        was sent to it since."""
-        args = [self.probe_exe, "hold", caption]
-        for attempt in range(1, COMMAND_STARTS + 1):
-            _, err_path = self._log_paths("probe-hold")
-            with open(err_path, "wb") as err:
-                process = subprocess.Popen([WINE] + args, env=self.env, stdin=subprocess.PIPE,
-                                           stdout=subprocess.PIPE, stderr=err)
-            hold = Hold(self, process, err_path)
-            try:
-                said = hold.answer("held", retry_start=attempt < COMMAND_STARTS)
-            except BaseException:
-                hold.end()
-                raise
-            if said is None:
-                break
-            hold.end()
-            log("Wine could not start the probe (%s); starting it again" % (" ".join(said.split()) or "nothing printed"))
-        try:
-            yield hold
-        finally:
-            hold.end()
-
-    def find(self, caption, timeout_ms=BOUND * 1000):
-        """The probe's info for the top-level window with this caption, once there is one."""
-        return self.probe("find", caption, timeout_ms, timeout=timeout_ms / 1000 + BOUND)
-
-    def info(self, caption):
-        return self.probe("info", caption)
-
-    def post(self, caption, message, wparam=0, lparam=0, explain=True):
-        return self.probe("post", caption, message, wparam, lparam, explain=explain)
-
-    def windows_clipboard(self, patience_ms=0, timeout=BOUND * 2, explain=True):
-        """The clipboard's text as Windows programs of the prefix see it, or None.
-
-        The probe opens the clipboard as a paste does; patience_ms is how long
-        it may wait for a program that holds it open to let go. A probe that
-        has not ended within timeout seconds fails, saying on its stderr
-        whose window it waited for to render the text."""
-        return self.probe("clipboard-text", patience_ms, timeout=timeout, explain=explain)["text"]
-
-    def hold_clipboard(self, milliseconds):
-        """Starts the probe holding the clipboard open; returns its Popen once it holds it."""
-        process = self.run(self.probe_exe, "hold-clipboard", milliseconds)
-
-        def holding():
-            if process.poll() is not None:
-                raise ProbeError(["hold-clipboard"], process.returncode, _read(process.stderr_path))
-            return '"held": true' in _read(process.stdout_path)
-
-        wait_until(holding, message="the probe did not get the clipboard")
-        return process
-
     def processes(self):
         """(pid, command line) of every running Unix process of this prefix."""
         wanted = ("WINEPREFIX=" + self.path).encode()
@@ -577,23 +436,10 @@ class WinePrefix:
         return None
 
 
-def program_state(process):
-    """How a program started with WinePrefix.run stands, for a failure message."""
-    if process.poll() is None:
-        return "still running"
-    return "exited with %d; its stderr: %s" % (process.returncode,
-                                             _read(process.stderr_path).strip() or "(nothing)")
-
-
-def _read(path):
-    with open(path, "rb") as file:
-        return file.read().decode("utf-8", errors="replace")
-
-
 def read_log(path):
     """The lines of a log file that a Windows program appends to; [] until it exists."""
     try:
-        return _read(path).splitlines()
+        return read_file(path).splitlines()
     except FileNotFoundError:
         return []
 

@@ -2,13 +2,13 @@
 """A program that will not let go of the CLIPBOARD selection: it owns it
 with a text of its own and, each time another program takes it, takes it
 back at once, for the given number of milliseconds from the first time it
-loses it. Then it stops taking it back, but goes on serving its text while
-it still owns the selection.
+loses it, or until it gets SIGUSR1 (its release). Then it stops taking it
+back, but goes on serving its text while it still owns the selection.
 
     clipboard_taker.py TEXT MILLISECONDS
 
 Prints "ready" once it owns the selection, then "took it back N times"
-when the time is up. Standard library only.
+when the time is up or it is released. Standard library only.
 
 It stands for a program that answers at once, and must stay one on a busy
 machine, where an ordinary process may wait many milliseconds for a CPU
@@ -19,10 +19,19 @@ carries the news both ways, must run so too while it runs; see
 Session.take_clipboard).
 """
 import os
+import signal
 import sys
 import time
 
 from harness.xclient import SELECTION_CLEAR, SELECTION_REQUEST, Client
+
+
+class Released(Exception):
+    pass
+
+
+def release(*_):
+    raise Released
 
 
 def main(text, milliseconds):
@@ -48,12 +57,17 @@ def main(text, milliseconds):
 
     # The time counts from the first taking back.
     taken_back = 0
-    for event in taker.events():
-        if answer(event):
-            taken_back = 1
-            break
-    for event in taker.events(until=time.monotonic() + milliseconds / 1000):
-        taken_back += answer(event)
+    signal.signal(signal.SIGUSR1, release)
+    try:
+        for event in taker.events():
+            if answer(event):
+                taken_back = 1
+                break
+        for event in taker.events(until=time.monotonic() + milliseconds / 1000):
+            taken_back += answer(event)
+    except Released:
+        pass
+    signal.signal(signal.SIGUSR1, signal.SIG_IGN)
     print(f"took it back {taken_back} times", flush=True)
     for event in taker.events():
         if event.type == SELECTION_CLEAR:
