@@ -63,7 +63,10 @@ BINARIES = [
 ]
 
 # Figure, its unit in the report, the scale from the benchmark's unit.
-FIGURE_UNITS = {"first_paint_ms": ("ms", 1), "peak_memory_kib": ("MiB", 1024), "click_ms": ("ms", 1)}
+FIGURE_UNITS = {"first_paint_ms": ("ms", 1), "peak_memory_kib": ("MiB", 1024), "click_ms": ("ms", 1),
+                "windows_click_ms": ("ms", 1)}
+# Measured on the Windows programs alone (bench/window/measure.py).
+WINDOWS_FIGURES = [("windows_click_ms", "click to name on the Windows clipboard, ms")]
 
 # Section, Tolvane's label and the baselines' labels in that benchmark's JSON, and how the report names them.
 COMPARISONS = [
@@ -232,17 +235,25 @@ def markdown(started, elapsed, runs, machine_rows, composer, windows, missing, f
         "a private Xvfb (1280x800x24) with no window manager: the Windows programs (`win64` preset) under "
         "64-bit Wine, the Linux ones (`linux` preset) with `QT_QPA_PLATFORM=xcb`. Start to first paint runs "
         "from starting the process to its text on the screen; peak memory is the process's VmHWM; click to "
-        "text readable runs from an XTest click to the new name read back from the X clipboard. Median "
-        "(min-max); the ratio is of the medians." % times(runs))
+        "text on the X clipboard runs from an XTest click to the new name read back from the X clipboard, "
+        "where a Linux program's paste reads it, and where Wine's bridge puts a Windows program's text after "
+        "the program has put it on the Windows clipboard (so for the Windows programs it measures the bridge "
+        "too). Click to name on the Windows clipboard is what a Windows user waits for: the tests' probe, a "
+        "Windows program in the same prefix, clicks the window (one SendInput) and times the clipboard's "
+        "update that the click makes (WM_CLIPBOARDUPDATE, once the program has closed the clipboard), after "
+        "one uncounted click, the window brought back from its button before each. Median (min-max); the "
+        "ratio is of the medians." % times(runs))
     add("")
     add("| figure | Tolvane | baseline | Tolvane/baseline |")
     add("|---|---|---|---:|")
-    for key, label_text in xmeasure.FIGURES:
+    for key, label_text in xmeasure.FIGURES + WINDOWS_FIGURES:
         unit, scale = FIGURE_UNITS[key]
         name = label_text.split(",")[0] + ", " + unit
         for section, tolvane, tolvane_text, baseline, baseline_text in COMPARISONS:
+            if (key, label_text) in WINDOWS_FIGURES and section != "windows":
+                continue
             report = windows.get(section)
-            figure = report["figures"][key] if report else None
+            figure = report["figures"].get(key) if report else None
             if figure is None:
                 values = ("%s: not measured" % tolvane_text, "%s: not measured" % baseline_text, "")
             elif baseline not in figure:

@@ -18,7 +18,7 @@ import time
 FIGURES = [
     ("first_paint_ms", "start to first paint, ms"),
     ("peak_memory_kib", "peak memory (VmHWM), MiB"),
-    ("click_ms", "click to text readable, ms"),
+    ("click_ms", "click to text on the X clipboard, ms"),
 ]
 
 POLL = 0.001
@@ -395,17 +395,18 @@ def ratio(figure, label, baseline):
     return figure[label]["median"] / figure[baseline]["median"]
 
 
-def print_table(figures, labels, ratios, width):
-    """The figures as text: one column per program, then one per (label, baseline) ratio."""
-    header = "%-28s" % "" + "".join(" %-*s" % (width, label) for label in labels) + \
+def print_table(figures, labels, ratios, width, rows=None):
+    """The figures as text (rows: [(key, label)], FIGURES unless given): one
+    column per program, then one per (label, baseline) ratio."""
+    header = "%-44s" % "" + "".join(" %-*s" % (width, label) for label in labels) + \
         "".join(" %-18s" % ("%s/%s" % pair) for pair in ratios)
     print(header.rstrip())
-    for key, label_text in FIGURES:
+    for key, label_text in rows or FIGURES:
         scale = 1024 if key == "peak_memory_kib" else 1
         figure = figures[key]
         cells = ["%.1f (%.1f-%.1f)" % tuple(figure[label][stat] / scale for stat in ("median", "min", "max"))
                  for label in labels]
-        line = "%-28s" % label_text + "".join(" %-*s" % (width, cell) for cell in cells) + \
+        line = "%-44s" % label_text + "".join(" %-*s" % (width, cell) for cell in cells) + \
             "".join(" %-18s" % ("%.2f" % ratio(figure, *pair)) for pair in ratios)
         print(line.rstrip())
 
