@@ -30,6 +30,10 @@ HELPERS = TESTS / "harness" / "programs"  # the tests' own X clients and readers
 BOXES = (BOX_TITLE, "Error", "Application Error")
 # What another program holds the clipboard with.
 OTHERS_TEXT = "the other program's"
+# How long a box left open at a test's end is given to copy its text for
+# the failure's message: the test fails in any case, and a box that copies
+# nothing (one of Qt's own, say) must not hold it for a whole bound.
+LEFT_BOX_COPY = 5
 
 
 def built(variable, default):
@@ -296,19 +300,21 @@ class Program:
         self.session.activate(self.form)
         wait_until(self.normal, message="the form to come back from its button")
 
-    def copy_box(self, title, box=None):
+    def copy_box(self, title, box=None, bound=BOUND):
         """The text of a message box, as its Ctrl+C copies it: (title, text,
-        buttons). A text of the test bed's own on the clipboard before is
-        put back after."""
+        buttons), copied within bound seconds. A text of the test bed's own
+        on the clipboard before is put back after."""
         box = box or self.window(title)
         earlier = clipboard.read(self.session, owner_is=clipboard.TEST_BED, timeout=5) \
             if self.session.holders and self.session.holders[0].poll() is None else None
         self.session.activate(box)
         holder = self.session.offer("before the copy")
         self.session.xdotool("key", "--clearmodifiers", "ctrl+c")
-        text = wait_until(lambda: (self.session.x_clipboard() or "before the copy") != "before the copy" and
-                     self.session.x_clipboard(), message=f"the box '{title}' to copy its text")
-        self.session.stop(holder)
+        try:
+            text = wait_until(lambda: (self.session.x_clipboard() or "before the copy") != "before the copy" and
+                              self.session.x_clipboard(), bound, message=f"the box '{title}' to copy its text")
+        finally:
+            self.session.stop(holder)
         if earlier is not None:
             self.session.offer(earlier)
         parts = [part.strip() for part in text.split("---------------------------") if part.strip()]
@@ -397,12 +403,29 @@ class ProgramTest(Driver, unittest.TestCase):
         if program.process.poll() is None:
             for title, box in program.boxes_shown():
                 try:
-                    left.append('"%s": %s' % (title, " / ".join(program.copy_box(title, box)[1])))
+                    left.append('"%s": %s' % (title, " / ".join(program.copy_box(title, box, LEFT_BOX_COPY)[1])))
                 except AssertionError as error:
-                    left.append('"%s" (its text could not be copied: %s)' % (title, error))
+                    left.append('"%s" (%s)' % (title, self.box_read_otherwise(program, title, error)))
         program.end()
         if left:
             raise AssertionError("the program still showed a box at the test's end: " + "; ".join(left))
+
+    def box_read_otherwise(self, program, title, error):
+        """What a box that copies no text says, as a screen reader reads it
+        where the program is on the accessibility bus, or why it could not
+        be read."""
+        tree = getattr(self.session, "tree", None)
+        found = tree(program) if tree is not None and self.accessible else None
+        box = next((window for window in (found or {}).get("children", []) if window["name"] == title), None)
+        if box is None:
+            return "its text could not be copied within %d s, and no screen reader's reading of it was at hand: %s" \
+                % (LEFT_BOX_COPY, error)
+
+        def texts(node):
+            return [node["name"]] * bool(node["name"] and node["role"] in ("label", "push button")) + \
+                [text for child in node["children"] for text in texts(child)]
+
+        return "as a screen reader reads it: " + " / ".join(texts(box))
 
     # The verbs of the driver interface (harness.driver), for the shared cases.
     def start_program(self, build=PROGRAM_BUILD, fault=None, regional=None):
