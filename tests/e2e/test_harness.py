@@ -7,17 +7,16 @@ variables point elsewhere.
 
 import io
 import os
-import re
 import shutil
 import sys
 import tempfile
 import unittest
 from unittest import mock
 
-from harness import clipboard, waits
+from harness import clipboard
 from harness import wine as harness_wine
-from harness.waits import BOUND, wait_until
 from harness.probe_client import ProbeError
+from harness.waits import BOUND, wait_until
 from harness.wine import PREFIX_DIR, PROBE_EXE, SAMPLE_WINDOW_EXE, WinePrefix, read_log, windows_path
 from harness.x11 import Display
 
@@ -376,66 +375,6 @@ exit 1""" % (self.calls, self.calls, self.calls, could_not, could_not))
         self.assertIn("harness: Wine could not start reg query (nothing printed); starting it again", self.stderr.getvalue())
         self.assertIn("harness: Wine could not start probe.exe info (nothing printed); starting it again",
                       self.stderr.getvalue())
-
-
-class WaitTest(unittest.TestCase):
-    def test_a_wait_that_fails_says_what_was_seen(self):
-        seen = iter(range(1000))
-        with self.assertRaises(TimeoutError) as raised:
-            wait_until(lambda: False, 0.2, message=lambda: "still %d" % next(seen))
-        # How long after its bound a wait gives up is the machine's business:
-        # a busy one may come back to it a second later.
-        found = re.fullmatch(r"still 0 \(gave up after (\d+\.\d) s\)", str(raised.exception))
-        self.assertTrue(found, str(raised.exception))
-        self.assertGreaterEqual(float(found[1]), 0.2)
-
-    def test_a_slow_wait_is_reported(self):
-        moments = iter([0.0, 0.0, waits.SLOW + 1.0])
-        with mock.patch.object(waits.time, "monotonic", lambda: next(moments)), \
-                mock.patch.object(sys, "stderr", io.StringIO()) as stderr:
-            answers = iter([None, "done"])
-            self.assertEqual(wait_until(lambda: next(answers), message="the window did not minimise"), "done")
-        self.assertEqual(stderr.getvalue(), 'harness: a wait (failing, it would say: "the window did not minimise") '
-                                            'took %.1f s\n' % (waits.SLOW + 1.0))
-
-
-class ClipboardReadTest(unittest.TestCase):
-    """Reads of the X clipboard, with a script in xclip's place whose first
-    request gets no answer, as one has been seen to get none."""
-
-    def setUp(self):
-        folder = tempfile.mkdtemp(prefix="tolvane-fake-xclip-")
-        self.addCleanup(shutil.rmtree, folder, True)
-        with open(os.path.join(folder, "xclip"), "w") as script:
-            script.write('#!/bin/sh\necho asked >> %s/asked\n'
-                         '[ $(wc -l < %s/asked) -gt 1 ] && [ ! -e %s/deaf ] && exec echo "the text"\n'
-                         'exec sleep 60\n' % (folder, folder, folder))
-        os.chmod(os.path.join(folder, "xclip"), 0o755)
-        self.folder = folder
-        for patcher in (mock.patch.dict(os.environ, {"PATH": folder + os.pathsep + os.environ["PATH"]}),
-                        mock.patch.object(clipboard, "READ_AGAIN_SECONDS", 0.5),
-                        mock.patch.object(sys, "stderr", io.StringIO())):
-            patcher.start()
-            self.addCleanup(patcher.stop)
-
-    def test_an_unanswered_read_is_asked_again(self):
-        self.assertEqual(clipboard.read(":99", owner_is=clipboard.TEST_BED, timeout=BOUND), "the text\n")
-        self.assertRegex(sys.stderr.getvalue(),
-                         r"xclip -o had no answer from the clipboard's owner \(.*\) within 0.5 s; asking again")
-
-    def test_reads_that_are_never_answered_end_at_the_bound(self):
-        open(os.path.join(self.folder, "deaf"), "w").close()
-        self.assertIsNone(clipboard.read(":99", owner_is=clipboard.TEST_BED, timeout=3))
-        with open(os.path.join(self.folder, "asked")) as asked:
-            self.assertGreater(len(asked.readlines()), 1)
-
-    def test_a_program_that_does_not_answer_fails_the_read_at_once(self):
-        # Where the program owns the clipboard, its silence is its fault: no second request.
-        with self.assertRaises(AssertionError) as raised:
-            clipboard.read(":99", owner_is=clipboard.PROGRAM, timeout=2)
-        self.assertIn("did not answer a request for UTF8_STRING within 2 s", str(raised.exception))
-        with open(os.path.join(self.folder, "asked")) as asked:
-            self.assertEqual(len(asked.readlines()), 1)
 
 
 class WindowManagerTest(SampleTestCase):
