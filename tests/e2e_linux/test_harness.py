@@ -82,8 +82,10 @@ class NamesTest(unittest.TestCase):
             with self.subTest(locale=locale_name):
                 names = expected_names(locale_name, noon - 2, noon + 2)
                 self.assertEqual(len(names), 5, names)
-                moments = sorted(locale_moment(name, locale_name) for name in names)
-                self.assertEqual(moments, [datetime.datetime.fromtimestamp(noon + step) for step in range(-2, 3)])
+                moments = {name: locale_moment(name, locale_name) for name in names}
+                self.assertNotIn(None, moments.values(), f"names that read back as no moment: {moments}")
+                self.assertEqual(sorted(moments.values()),
+                                 [datetime.datetime.fromtimestamp(noon + step) for step in range(-2, 3)])
                 self.assertIsNone(locale_moment("Archi 2026-12-15 not a time", locale_name))
 
 
