@@ -8,7 +8,9 @@ import datetime
 import io
 import os
 import re
+import select
 import shutil
+import subprocess
 import sys
 import tempfile
 import time
@@ -16,6 +18,7 @@ import unittest
 from unittest import mock
 
 from harness import clipboard, waits, xclient
+from harness.debian import FRONTEND_LOCK, host_dpkg
 from harness.driver import Driver
 from harness.guest import GUEST_CASES, check_guest_cases, guest_test_cases
 from harness.names import CLOCK_TIME, H24_TIME, US_TIME, expected_names, locale_moment, parse_name
@@ -58,6 +61,24 @@ class GuestCasesTest(unittest.TestCase):
         self.assertEqual(len(chosen), 1)
         self.assertEqual([why for _, why in missing], ["no case test_no_such_case in StyleCases",
                                                        "no group of cases NoSuchCases in harness.guest.groups()"])
+
+
+class HostDpkgTest(unittest.TestCase):
+    def test_dpkg_waits_for_another_package_manager_to_let_go(self):
+        # Another package manager, as apt takes the lock; it says when it lets go.
+        holder = subprocess.Popen([sys.executable, "-c", "import fcntl, sys, time\n"
+                                   "lock = open(sys.argv[1], 'a'); fcntl.lockf(lock, fcntl.LOCK_EX)\n"
+                                   "print('held', flush=True); time.sleep(2)\n"
+                                   "print('letting go', flush=True); lock.close()", FRONTEND_LOCK],
+                                  stdout=subprocess.PIPE, text=True)
+        self.addCleanup(holder.wait)
+        self.assertEqual(holder.stdout.readline().strip(), "held")
+        with mock.patch.object(sys, "stderr", io.StringIO()) as stderr:
+            host_dpkg("--audit")
+        self.assertTrue(select.select([holder.stdout], [], [], 0)[0],
+                        "dpkg ran while the other package manager held the lock")
+        self.assertEqual(holder.stdout.readline().strip(), "letting go")
+        self.assertIn("for another package manager to let go", stderr.getvalue())
 
 
 class NamesTest(unittest.TestCase):

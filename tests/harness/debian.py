@@ -1,7 +1,9 @@
 """Debian systems of the tests' own (debootstrap, chroot): the mirror that
-this machine takes its packages from, and folders with mounts and
-processes in them, released and removed."""
+this machine takes its packages from, folders with mounts and processes in
+them, released and removed; and dpkg on this machine itself, in turn with
+any other package manager."""
 
+import fcntl
 import glob
 import os
 import re
@@ -9,11 +11,41 @@ import shutil
 import signal
 import subprocess
 import sys
+import time
 from pathlib import Path
 
 
 def note(text):
     print(text, file=sys.stderr, flush=True)
+
+
+# The lock that apt and dpkg take before they change this machine's packages.
+FRONTEND_LOCK = "/var/lib/dpkg/lock-frontend"
+
+
+def host_dpkg(*args, wait=600):
+    """dpkg with args on this machine, once no other package manager (an
+    upgrade, another test run) holds the package database, for at most
+    `wait` seconds: the lock is taken here and held for dpkg, as apt does
+    (DPKG_FRONTEND_LOCKED). A wait is logged. Returns dpkg's result."""
+    with open(FRONTEND_LOCK, "a") as lock:
+        began = time.monotonic()
+        while True:
+            try:
+                fcntl.lockf(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+                break
+            except OSError:
+                if time.monotonic() - began > wait:
+                    raise AssertionError(f"another package manager held {FRONTEND_LOCK} for {wait} s") from None
+                time.sleep(0.5)
+        if time.monotonic() - began > 1:
+            note(f"harness: waited {time.monotonic() - began:.0f} s for another package manager to let go of "
+                 f"{FRONTEND_LOCK}")
+        try:
+            return subprocess.run(["dpkg", *args], env=dict(os.environ, DPKG_FRONTEND_LOCKED="1"),
+                                  capture_output=True, text=True, check=True)
+        finally:
+            fcntl.lockf(lock, fcntl.LOCK_UN)
 
 
 def debian_mirror():

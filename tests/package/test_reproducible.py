@@ -34,6 +34,7 @@ import unittest
 import zipfile
 
 from harness import ROOT
+from harness.debian import host_dpkg
 from harness.release import (clone, cpe_fields, cyclonedx_errors, fields, files_in, genbuildinfo_depends, git,
                              purl_fields, release, run_release, unused_package, without_keys)
 
@@ -95,13 +96,12 @@ class ReproducibleReleaseTest(unittest.TestCase):
                              text=True).stdout == "installed"
         with open(DPKG_STATUS, "rb") as file:
             before = file.read()
-        command = ["dpkg", "--purge", name] if had else ["dpkg", "--install", deb]
-        subprocess.run(command, check=True, capture_output=True)
-        cls.addClassCleanup(subprocess.run, ["dpkg", "--install", deb] if had else ["dpkg", "--purge", name],
-                            check=True, capture_output=True)
+        command = ["--purge", name] if had else ["--install", deb]
+        host_dpkg(*command)
+        cls.addClassCleanup(host_dpkg, *(["--install", deb] if had else ["--purge", name]))
         with open(DPKG_STATUS, "rb") as file:
             if file.read() == before:
-                raise AssertionError("%s changed nothing in the package database" % " ".join(command))
+                raise AssertionError("dpkg %s changed nothing in the package database" % " ".join(command))
         cls.swapped = "%s %s" % ("removed" if had else "installed", name)
 
     @classmethod
