@@ -12,13 +12,16 @@ Needs Debian's orca, speech-dispatcher, espeak-ng and
 speech-dispatcher-espeak-ng (which bring python3-gi and GTK 3 for the other
 program's window, other_window.py).
 """
+import fcntl
 import os
 import re
 import shutil
 import signal
 import subprocess
 import sys
+import tempfile
 import threading
+import time
 import tty
 import unittest
 from pathlib import Path
@@ -41,6 +44,9 @@ ACTIVATIONS = 3
 # What Orca prints, and then ends, when another Orca of this user runs.
 OTHER_ORCA = "Another screen reader process is already running"
 ORCA_STARTS = 5
+# Orca runs once per user on the whole machine: the sessions of every test
+# run take this lock in turn for theirs, from before it starts until it ends.
+ORCA_LOCK = Path(tempfile.gettempdir(), f"tolvane-orca-{os.getuid()}.lock")
 # An utterance in Orca's debug file; what may follow it on the line is a
 # voice's name or settings, or the state of the connection.
 SPOKEN = re.compile(r"SPEECH OUTPUT: '(.*?)'(?=[ {[]|$)", re.M)
@@ -147,8 +153,10 @@ class ScreenReaderSession(AccessibleSession):
         threading.Thread(target=copy_terminal, args=(self.terminal, self.record), daemon=True).start()
         # Without --replace, which would end every other Orca of this user.
         # Orca will not start while another Orca of this user runs anywhere
-        # on the machine, such as another test run's: the session waits for
-        # that one to end, and starts Orca again if both started at once.
+        # on the machine: another test run's holds ORCA_LOCK, and the
+        # session waits for it; one of the user's own is waited for to end,
+        # and Orca is started again if both started at once.
+        self.take_orca_lock()
         for attempt in range(1, ORCA_STARTS + 1):
             wait_until(lambda: not other_orcas(), message="other screen readers of this user to end", timeout=BOUND * 20)
             self.orca, self.orca_log = self.start_group(["orca", f"--debug-file={os.ttyname(writer)}"], "orca.log")
@@ -160,6 +168,23 @@ class ScreenReaderSession(AccessibleSession):
                         or attempt == ORCA_STARTS:
                     raise
             print(f"Orca met another Orca of this user starting beside it; starting it again ({attempt})",
+                  file=sys.stderr)
+
+    def take_orca_lock(self):
+        """Waits for another test run's Orca to end, and holds the lock
+        until this session ends; a wait is logged."""
+        self.orca_lock = ORCA_LOCK.open("a")
+        began = time.monotonic()
+
+        def taken():
+            try:
+                fcntl.flock(self.orca_lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+                return True
+            except BlockingIOError:
+                return False
+        wait_until(taken, BOUND * 20, interval=0.5, message=f"another test run's Orca to end ({ORCA_LOCK} held)")
+        if time.monotonic() - began > 1:
+            print(f"harness: waited {time.monotonic() - began:.0f} s for another test run's Orca to end",
                   file=sys.stderr)
 
     def end(self):
@@ -179,6 +204,8 @@ class ScreenReaderSession(AccessibleSession):
         for end in ("writer", "terminal"):
             if getattr(self, end, None) is not None:
                 os.close(getattr(self, end))
+        if getattr(self, "orca_lock", None) is not None:
+            self.orca_lock.close()  # the next test run's Orca may start
         super().end()
 
     def check_running(self):
