@@ -50,6 +50,8 @@ class ReproducibleReleaseTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.work = tempfile.mkdtemp(prefix="tolvane-reproducible-")
+        # Removed after the package swap is undone, which may install from it.
+        cls.addClassCleanup(shutil.rmtree, cls.work, ignore_errors=True)
         cls.commit = git("rev-parse", "HEAD")
         cls.epoch = int(git("log", "-1", "--format=%ct", cls.commit))
         # Different folders, of different lengths, so that no build path can hide.
@@ -103,10 +105,6 @@ class ReproducibleReleaseTest(unittest.TestCase):
             if file.read() == before:
                 raise AssertionError("dpkg %s changed nothing in the package database" % " ".join(command))
         cls.swapped = "%s %s" % ("removed" if had else "installed", name)
-
-    @classmethod
-    def tearDownClass(cls):
-        shutil.rmtree(cls.work, ignore_errors=True)
 
     def path(self, name):
         return os.path.join(self.dist, name)
