@@ -12,7 +12,6 @@ Needs Debian's orca, speech-dispatcher, espeak-ng and
 speech-dispatcher-espeak-ng (which bring python3-gi and GTK 3 for the other
 program's window, other_window.py).
 """
-import fcntl
 import os
 import re
 import shutil
@@ -21,14 +20,13 @@ import subprocess
 import sys
 import tempfile
 import threading
-import time
 import tty
 import unittest
 from pathlib import Path
 
 from harness.atspi import AccessibleSession
 from harness.linux_program import HELPERS, ProgramTest
-from harness.waits import BOUND, wait_until
+from harness.waits import BOUND, wait_for_lock, wait_until
 from harness.window import FORM, LINES
 
 OTHER = "Another program"
@@ -174,18 +172,7 @@ class ScreenReaderSession(AccessibleSession):
         """Waits for another test run's Orca to end, and holds the lock
         until this session ends; a wait is logged."""
         self.orca_lock = ORCA_LOCK.open("a")
-        began = time.monotonic()
-
-        def taken():
-            try:
-                fcntl.flock(self.orca_lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
-                return True
-            except BlockingIOError:
-                return False
-        wait_until(taken, BOUND * 20, interval=0.5, message=f"another test run's Orca to end ({ORCA_LOCK} held)")
-        if time.monotonic() - began > 1:
-            print(f"harness: waited {time.monotonic() - began:.0f} s for another test run's Orca to end",
-                  file=sys.stderr)
+        wait_for_lock(self.orca_lock, "another test run's Orca", BOUND * 20)
 
     def end(self):
         # Killed, each group whole: Orca takes SIGTERM only when it next runs

@@ -3,7 +3,6 @@ this machine takes its packages from, folders with mounts and processes in
 them, released and removed; and dpkg on this machine itself, in turn with
 any other package manager."""
 
-import fcntl
 import glob
 import os
 import re
@@ -11,8 +10,9 @@ import shutil
 import signal
 import subprocess
 import sys
-import time
 from pathlib import Path
+
+from harness.waits import wait_for_lock
 
 
 def note(text):
@@ -29,23 +29,9 @@ def host_dpkg(*args, wait=600):
     `wait` seconds: the lock is taken here and held for dpkg, as apt does
     (DPKG_FRONTEND_LOCKED). A wait is logged. Returns dpkg's result."""
     with open(FRONTEND_LOCK, "a") as lock:
-        began = time.monotonic()
-        while True:
-            try:
-                fcntl.lockf(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
-                break
-            except OSError:
-                if time.monotonic() - began > wait:
-                    raise AssertionError(f"another package manager held {FRONTEND_LOCK} for {wait} s") from None
-                time.sleep(0.5)
-        if time.monotonic() - began > 1:
-            note(f"harness: waited {time.monotonic() - began:.0f} s for another package manager to let go of "
-                 f"{FRONTEND_LOCK}")
-        try:
-            return subprocess.run(["dpkg", *args], env=dict(os.environ, DPKG_FRONTEND_LOCKED="1"),
-                                  capture_output=True, text=True, check=True)
-        finally:
-            fcntl.lockf(lock, fcntl.LOCK_UN)
+        wait_for_lock(lock, "another package manager", wait)
+        return subprocess.run(["dpkg", *args], env=dict(os.environ, DPKG_FRONTEND_LOCKED="1"),
+                              capture_output=True, text=True, check=True)
 
 
 def debian_mirror():

@@ -7,6 +7,7 @@ TOLVANE_STEP_SECONDS to change it; the probe and the emulated PC's guest
 get the same value. A step slower than SLOW seconds is logged, so that a
 slow-down shows in the log long before it reaches the bound."""
 
+import fcntl
 import os
 import sys
 import time
@@ -58,3 +59,21 @@ def wait_until(predicate, timeout=BOUND, interval=0.05, message=None):
             raise WaitTimeout("%s (gave up after %.1f s)" % (describe(message) or "condition not met",
                                                              time.monotonic() - started))
         time.sleep(interval)
+
+
+def wait_for_lock(file, whose, timeout=BOUND):
+    """Takes an exclusive lock on the open file, a POSIX record lock as dpkg
+    and apt take theirs, waiting at most timeout seconds while whose holds
+    it; a wait is logged. The lock goes with the file's closing."""
+    began = time.monotonic()
+
+    def taken():
+        try:
+            fcntl.lockf(file, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            return True
+        except OSError:
+            return False
+
+    wait_until(taken, timeout, interval=0.5, message=f"{whose} to let go of {file.name}")
+    if time.monotonic() - began > 1:
+        log(f"waited {time.monotonic() - began:.0f} s for {whose} to let go of {file.name}")
